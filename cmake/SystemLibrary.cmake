@@ -1,0 +1,28 @@
+# add_system_library(<target> FILE <name.library> SOURCES ...)
+# A library that programs open by name: a host shared object called exactly as the
+# library, in the LIBS: folder of the build tree. Only the loader's entry symbols are
+# exported (the code marks them with HOSTOS_EXPORT).
+function(add_system_library target)
+  cmake_parse_arguments(ARG "" "FILE" "SOURCES" ${ARGN})
+  add_library(${target} MODULE ${ARG_SOURCES})
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" SUFFIX "" OUTPUT_NAME ${ARG_FILE}
+    LIBRARY_OUTPUT_DIRECTORY ${HOSTOS_LIBS_DIR}
+    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_libraries(${target} PRIVATE hostos)
+  target_link_options(${target} PRIVATE -Wl,-z,now -Wl,-z,defs)
+endfunction()
+
+# add_host_test(<target> SOURCES ... LIBS ...)
+# A GoogleTest program whose tests see the build tree's LIBS: folder.
+function(add_host_test target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE ${ARG_LIBS} hostos GTest::gtest GTest::gtest_main Threads::Threads)
+  if(ARG_DEPENDS)
+    add_dependencies(${target} ${ARG_DEPENDS})
+  endif()
+  gtest_discover_tests(${target}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "HOSTOS_LIBS=${HOSTOS_LIBS_DIR};HOSTOS_DEBUG=")
+endfunction()

@@ -1,0 +1,61 @@
+/* Host-only helpers of the platform layer: what a program, test or benchmark on the host
+ * needs beyond the system calls (debug capture, memory counters and failures, refusal
+ * switches, overrides of system attributes, task threads, assigns). */
+#ifndef HOSTOS_HOSTOS_H
+#define HOSTOS_HOSTOS_H
+
+#include <exec/exec.h>
+
+HOSTOS_EXTERN_C_BEGIN
+
+/* Debug channel. The sink is chosen at start-up by HOSTOS_DEBUG: a file path, "stderr",
+ * or unset/empty to discard. A capture sink set here receives every piece as the
+ * formatter delivers it (one call per VNewRawDoFmt); NULL restores the start-up sink. */
+typedef void (*HostDebugSink)(const char *text, size_t length, void *data);
+void HostSetDebugSink(HostDebugSink sink, void *data);
+
+/* Memory counters of AllocMem/AllocVec/AllocPooled puddles (all system allocations). */
+struct HostMemStats {
+    UQUAD allocations;  /* successful allocations so far */
+    UQUAD frees;
+    UQUAD bytesLive;    /* bytes allocated and not freed */
+    UQUAD blocksLive;
+    UQUAD failures;     /* allocations that were refused */
+};
+void HostGetMemStats(struct HostMemStats *stats);
+/* The allocation after the next n successful ones fails (n = 0: the very next one);
+ * n < 0 switches failures off. */
+void HostFailAllocationAfter(LONG n);
+
+/* Refusal switches: while set, OpenLibrary(name) returns NULL. Names compare
+ * case-insensitively. The variable HOSTOS_REFUSE (comma-separated names) sets some at
+ * start-up. */
+void HostRefuseLibrary(CONST_STRPTR name, BOOL refuse);
+
+/* Exec version and revision (the values OpenLibrary and programs see in SysBase). */
+void HostSetExecVersion(UWORD version, UWORD revision);
+/* Vector unit answer of NewGetSystemAttrsA: 1 present, 0 absent, -1 the host's own. */
+void HostSetVectorUnit(LONG present);
+/* TRUE when the host processor has the SIMD level the vector forms are built for. */
+BOOL HostHasVectorUnit(void);
+
+/* Tasks: starts a host thread that runs entry(data) as a new process with this name and
+ * priority; HostJoinTask waits for it and frees the record. */
+typedef void (*HostTaskEntry)(void *data);
+struct Task *HostStartTask(CONST_STRPTR name, LONG priority, HostTaskEntry entry, void *data);
+void HostJoinTask(struct Task *task);
+
+/* Assigns: volume name (without colon) to a host directory. The defaults: LIBS: is
+ * HOSTOS_LIBS, else the "libs" folder beside the program, else the build's library
+ * folder; ENV: HOSTOS_ENV, else "env" beside the program; Fonts: HOSTOS_FONTS, else
+ * "fonts" beside the program; PROGDIR: the program's folder. */
+void HostSetAssign(CONST_STRPTR volume, CONST_STRPTR hostDirectory); /* NULL removes it */
+/* The host directory of an assign, or NULL. */
+CONST_STRPTR HostGetAssign(CONST_STRPTR volume);
+/* Maps a name with a volume part to a host path; FALSE for an unknown volume or a path
+ * that leaves the assign's directory. */
+BOOL HostResolvePath(CONST_STRPTR name, char *hostPath, size_t size);
+
+HOSTOS_EXTERN_C_END
+
+#endif
