@@ -56,6 +56,19 @@ CONST_STRPTR HostGetAssign(CONST_STRPTR volume);
  * that leaves the assign's directory. */
 BOOL HostResolvePath(CONST_STRPTR name, char *hostPath, size_t size);
 
+/* The loader's record of a loaded library file, behind the segment list (BPTR) that
+ * the library's init routine receives. */
+struct HostSegmentInfo {
+    CONST_STRPTR path;           /* the host file */
+    APTR loadBase;               /* load bias: the object's file addresses plus this */
+    APTR dlHandle;               /* the host loader's handle */
+    const void *programHeaders;  /* ElfW(Phdr)[programHeaderCount] of the loaded object */
+    UWORD programHeaderCount;
+    struct Resident *resident;   /* the tag the loader found */
+};
+/* FALSE when segList is not a loaded file's. */
+BOOL HostGetSegmentInfo(BPTR segList, struct HostSegmentInfo *info);
+
 HOSTOS_EXTERN_C_END
 
 #endif

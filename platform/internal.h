@@ -1,0 +1,80 @@
+/* What the files of the platform layer share among themselves and show nobody else:
+ * the debug channel's raw writer, the fatal-error path, the task records behind
+ * FindTask, the Forbid lock's release and restore for sleeping calls, the loader and
+ * the start-up of each concern. */
+#ifndef HOSTOS_INTERNAL_H
+#define HOSTOS_INTERNAL_H
+
+#include <string.h>
+
+#include <string>
+
+#include <dos/dos.h>
+#include <exec/libcall.h>
+#include <hostos/hostos.h>
+
+#pragma GCC visibility push(hidden)
+
+/* True when the address holds an EmulLibEntry rather than the first bytes of a function.
+ * Read bytewise: a function's address need not be aligned like the record. */
+static inline bool IsEmulLibEntry(const void *address)
+{
+    UWORD trap;
+    memcpy(&trap, address, sizeof trap);
+    return trap == TRAP_LIB;
+}
+
+/* Debug channel (exec_format.cpp): one piece of text to the sink. */
+void DebugChannelWrite(const char *text, size_t length);
+/* Formats onto the debug channel as one piece. */
+void DebugPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
+/* A caller's fault the process cannot survive: the message goes to the debug channel
+ * and to standard error (the debug channel may be discarding), then abort(). */
+[[noreturn]] void FatalError(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+/* Forbid (exec_tasks.cpp). A call that sleeps gives the lock up completely and takes it
+ * back with the same nesting afterwards. */
+int ForbidReleaseAll(void);      /* returns the caller's nesting depth (0: not held) */
+void ForbidRestore(int depth);   /* depth 0 does nothing */
+
+/* Tasks (exec_tasks.cpp). */
+struct Process *CurrentProcess(void); /* FindTask(NULL) as a Process */
+void SetIoErr(LONG code);             /* the calling task's secondary result */
+void TaskSetState(struct Task *task, UBYTE state);
+void TaskCountSwitch(struct Task *task);
+
+/* System (exec_system.cpp). */
+void RefreshSystemCounters(void); /* IdleCount, DispCount, Elapsed from host figures */
+UQUAD HostMillisecondsSinceStart(void);
+
+/* Memory (exec_memory.cpp): an AllocMem block whose address is `skew` bytes past a
+ * 16-byte boundary (0 or 8), freed with FreeMem like any other. Library bases use it so
+ * that the base, not the vector area in front of it, lands on the boundary. */
+APTR AllocMemSkewed(ULONG byteSize, ULONG attributes, ULONG skew);
+
+/* dos (dos_files.cpp): the handles of the standard streams, shared by every task. */
+BPTR StandardStream(int fd);
+/* dos (dos_assigns.cpp): like HostResolvePath, with the reason for a failure as an
+ * IoErr code; forCreate accepts a name that does not exist yet when its folder does. */
+BOOL ResolveAssignedPath(CONST_STRPTR name, BOOL forCreate, std::string *hostPath, LONG *error);
+
+/* Loader (loader.cpp). */
+struct Library *LoadLibraryFile(CONST_STRPTR name); /* "LIBS:<name>": the new base, or NULL */
+void UnloadSegList(BPTR segList);
+
+/* Start-up of each concern, called once, in this order, before main. */
+void StartSystem(void);
+void StartAssigns(void);
+void StartLibraries(void);
+void StartStubLibraries(void);
+
+/* Libraries (exec_libraries.cpp): fills the vector slots below a base from a function
+ * array that CountFunctionArray accepted. */
+void FillLibraryVectors(struct Library *base, const IPTR *funcArray);
+/* The function array of the stand-in libraries and of exec itself (stub_libraries.cpp):
+ * Open and Close count, Expunge never lets go, Reserved answers 0. */
+extern const IPTR StandInFunctionArray[];
+
+#pragma GCC visibility pop
+
+#endif
