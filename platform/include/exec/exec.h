@@ -63,11 +63,13 @@ ULONG AttemptSemaphore(struct SignalSemaphore *sigSem);
 ULONG AttemptSemaphoreShared(struct SignalSemaphore *sigSem);
 void ReleaseSemaphore(struct SignalSemaphore *sigSem);
 
-/* Formatting: conversions %s %c %d %u %x %lx %ld %lu %p %b, flags '-' '0', width and
- * precision; %d/%u/%x and their l forms take 32-bit values, %p a native pointer written in
- * hex digits without a prefix. putChProc is a PUTCHPROC or one of RAWFMTFUNC_*. Each call
- * reaches the debug channel as one piece. Returns the end of the argument list consumed
- * (the position in the caller's va_list is advanced through the given va_list). */
+/* Formatting: conversions %s %c %d %u %x and their l forms, %p and %%, with the flags
+ * '-' and '0', a width, and a precision for %s. %d/%u/%x and the l forms each read a
+ * 32-bit value, %p a native pointer written in hex digits without a prefix; anything
+ * else after a '%' is copied as it stands. putChProc is a PUTCHPROC or one of
+ * RAWFMTFUNC_*; every destination but the debug channel also receives the terminating
+ * NUL (so RAWFMTFUNC_COUNT counts it). Each call reaches the debug channel as one piece.
+ * Returns putChData. */
 APTR VNewRawDoFmt(CONST_STRPTR formatString, APTR putChProc, APTR putChData, va_list dataStream);
 APTR NewRawDoFmt(CONST_STRPTR formatString, APTR putChProc, APTR putChData, ...);
 

@@ -1,0 +1,171 @@
+/* dos: assigns, the paths they allow, and file streams. */
+#include <gtest/gtest.h>
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+
+#include <dos/dos.h>
+#include <hostos/hostos.h>
+
+namespace {
+
+class Dos : public ::testing::Test {
+  protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/hostos-dos-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root = pattern;
+        ASSERT_EQ(mkdir((root + "/vol").c_str(), 0755), 0);
+        ASSERT_EQ(mkdir((root + "/vol/sub").c_str(), 0755), 0);
+        std::ofstream(root + "/vol/hello.txt") << "hello, world";
+        std::ofstream(root + "/secret.txt") << "outside";
+        ASSERT_EQ(symlink((root + "/secret.txt").c_str(), (root + "/vol/escape").c_str()), 0);
+        ASSERT_EQ(symlink("hello.txt", (root + "/vol/inner").c_str()), 0);
+        ASSERT_EQ(symlink(root.c_str(), (root + "/vol/sub/up").c_str()), 0);
+        HostSetAssign("TestVol", (root + "/vol").c_str());
+    }
+    void TearDown() override
+    {
+        HostSetAssign("TestVol", nullptr);
+        std::string command = "rm -rf '" + root + "'";
+        ASSERT_EQ(system(command.c_str()), 0);
+    }
+    std::string Real(const std::string &path)
+    {
+        char buffer[PATH_MAX];
+        return realpath(path.c_str(), buffer) != nullptr ? buffer : "";
+    }
+    std::string root;
+};
+
+TEST_F(Dos, NamesMapIntoTheAssignCaseInsensitively)
+{
+    char path[PATH_MAX];
+    ASSERT_TRUE(HostResolvePath("testvol:hello.txt", path, sizeof path));
+    EXPECT_EQ(std::string(path), Real(root + "/vol/hello.txt"));
+    ASSERT_TRUE(HostResolvePath("TESTVOL:sub/../hello.txt", path, sizeof path)) << "'..' that stays inside is fine";
+    EXPECT_EQ(std::string(path), Real(root + "/vol/hello.txt"));
+    ASSERT_TRUE(HostResolvePath("TestVol:inner", path, sizeof path)) << "a link that stays inside is fine";
+    ASSERT_TRUE(HostResolvePath("TestVol:new.txt", path, sizeof path)) << "a file that does not exist yet";
+    EXPECT_EQ(std::string(path), Real(root + "/vol") + "/new.txt");
+    EXPECT_FALSE(HostResolvePath("TestVol:hello.txt", path, 8)) << "too small a buffer";
+}
+
+TEST_F(Dos, NamesThatLeaveTheAssignOrHaveNoVolumeFail)
+{
+    struct Case {
+        const char *name;
+        LONG mode;
+        LONG error;
+    } cases[] = {
+        {"NoSuchVolume:hello.txt", MODE_OLDFILE, ERROR_DEVICE_NOT_MOUNTED},
+        {"TestVol:/etc/passwd", MODE_OLDFILE, ERROR_INVALID_COMPONENT_NAME},
+        {"TestVol:../secret.txt", MODE_OLDFILE, ERROR_INVALID_COMPONENT_NAME},
+        {"TestVol:sub/../../secret.txt", MODE_OLDFILE, ERROR_INVALID_COMPONENT_NAME},
+        {"TestVol:escape", MODE_OLDFILE, ERROR_INVALID_COMPONENT_NAME},
+        {"TestVol:sub/up/secret.txt", MODE_OLDFILE, ERROR_INVALID_COMPONENT_NAME},
+        {"TestVol:../created.txt", MODE_NEWFILE, ERROR_INVALID_COMPONENT_NAME},
+        {"TestVol:sub/up/created.txt", MODE_NEWFILE, ERROR_INVALID_COMPONENT_NAME},
+        {"TestVol:missing.txt", MODE_OLDFILE, ERROR_OBJECT_NOT_FOUND},
+        {"TestVol:nofolder/new.txt", MODE_NEWFILE, ERROR_OBJECT_NOT_FOUND},
+        {"TestVol:sub", MODE_OLDFILE, ERROR_OBJECT_WRONG_TYPE},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(Open(c.name, c.mode), 0u) << c.name;
+        EXPECT_EQ(IoErr(), c.error) << c.name;
+    }
+    EXPECT_NE(access((root + "/created.txt").c_str(), F_OK), 0) << "nothing was created outside";
+    char path[PATH_MAX];
+    EXPECT_FALSE(HostResolvePath("TestVol:../secret.txt", path, sizeof path));
+}
+
+TEST_F(Dos, ReadWriteAndSeekOnAFile)
+{
+    BPTR file = Open("TestVol:data.bin", MODE_NEWFILE);
+    ASSERT_NE(file, 0u);
+    EXPECT_EQ(Write(file, "0123456789", 10), 10);
+    EXPECT_EQ(Seek(file, 2, OFFSET_BEGINNING), 10) << "Seek returns the old position";
+    char buffer[16] = {};
+    EXPECT_EQ(Read(file, buffer, 3), 3);
+    EXPECT_STREQ(buffer, "234");
+    EXPECT_EQ(Seek(file, -2, OFFSET_END), 5);
+    EXPECT_EQ(Read(file, buffer, 16), 2);
+    EXPECT_EQ(std::string(buffer, 2), "89");
+    EXPECT_EQ(Read(file, buffer, 16), 0) << "end of file";
+    EXPECT_EQ(Seek(file, -4, OFFSET_CURRENT), 10);
+    EXPECT_EQ(Seek(file, 0, OFFSET_CURRENT), 6);
+
+    EXPECT_EQ(Seek(file, 11, OFFSET_BEGINNING), -1) << "past the end";
+    EXPECT_EQ(IoErr(), ERROR_SEEK_ERROR);
+    EXPECT_EQ(Seek(file, -1, OFFSET_BEGINNING), -1);
+    EXPECT_EQ(Seek(file, 0, OFFSET_CURRENT), 6) << "a failed seek leaves the position";
+    EXPECT_TRUE(Close(file));
+
+    BPTR again = Open("testvol:data.bin", MODE_OLDFILE);
+    ASSERT_NE(again, 0u);
+    EXPECT_EQ(Read(again, buffer, 16), 10);
+    Close(again);
+    BPTR truncated = Open("TestVol:data.bin", MODE_NEWFILE);
+    EXPECT_EQ(Read(truncated, buffer, 16), 0) << "MODE_NEWFILE truncates";
+    Close(truncated);
+    BPTR kept = Open("TestVol:hello.txt", MODE_READWRITE);
+    EXPECT_EQ(Read(kept, buffer, 5), 5) << "MODE_READWRITE keeps the contents";
+    Close(kept);
+    EXPECT_TRUE(Close(0));
+}
+
+TEST_F(Dos, ReadOnlyFilesOpenForReading)
+{
+    ASSERT_EQ(chmod((root + "/vol/hello.txt").c_str(), 0444), 0);
+    if (access((root + "/vol/hello.txt").c_str(), W_OK) == 0)
+        GTEST_SKIP() << "running as a user who may write anything";
+    BPTR file = Open("TestVol:hello.txt", MODE_OLDFILE);
+    ASSERT_NE(file, 0u);
+    char buffer[5];
+    EXPECT_EQ(Read(file, buffer, 5), 5);
+    Close(file);
+}
+
+TEST(DosStreams, StandardStreamsPerTaskAndSelect)
+{
+    BPTR input = Input(), output = Output(), error = ErrorOutput();
+    EXPECT_NE(input, 0u);
+    EXPECT_NE(output, 0u);
+    EXPECT_NE(error, 0u);
+    EXPECT_TRUE(Close(output)) << "closing a standard stream is harmless";
+    EXPECT_EQ(Write(output, "", 0), 0) << "and it still works";
+
+    EXPECT_EQ(SelectOutput(error), output);
+    EXPECT_EQ(Output(), error);
+    EXPECT_EQ(SelectOutput(output), error);
+    EXPECT_EQ(SelectInput(input), input);
+    EXPECT_EQ(SelectErrorOutput(error), error);
+}
+
+TEST(DosAssigns, DefaultsAndOverrides)
+{
+    /* The tests run with HOSTOS_LIBS set to the build's library folder. */
+    ASSERT_NE(HostGetAssign("LIBS"), nullptr);
+    EXPECT_STREQ(HostGetAssign("libs"), getenv("HOSTOS_LIBS"));
+    ASSERT_NE(HostGetAssign("PROGDIR"), nullptr);
+    char program[PATH_MAX];
+    ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);
+    ASSERT_GT(length, 0);
+    program[length] = '\0';
+    EXPECT_EQ(std::string(HostGetAssign("PROGDIR")) + "/platform_tests", program);
+    if (getenv("HOSTOS_ENV") == nullptr) {
+        EXPECT_EQ(std::string(HostGetAssign("ENV")), std::string(HostGetAssign("PROGDIR")) + "/env");
+    }
+    if (getenv("HOSTOS_FONTS") == nullptr) {
+        EXPECT_EQ(std::string(HostGetAssign("Fonts")), std::string(HostGetAssign("PROGDIR")) + "/fonts");
+    }
+    EXPECT_EQ(HostGetAssign("Nothing"), nullptr);
+}
+
+} // namespace
