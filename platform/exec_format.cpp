@@ -155,16 +155,27 @@ void DebugChannelWrite(const char *text, size_t length)
         WriteAll(channel.fd, text, length);
 }
 
+namespace {
+
+/* A message of the layer itself, cut to the buffer; returns its length. */
+size_t FormatMessage(char (&text)[1024], const char *format, va_list args)
+{
+    int length = vsnprintf(text, sizeof text, format, args);
+    if (length < 0)
+        return 0;
+    return (size_t)length < sizeof text ? (size_t)length : sizeof text - 1;
+}
+
+} // namespace
+
 void DebugPrintf(const char *format, ...)
 {
     char text[1024];
     va_list args;
     va_start(args, format);
-    int length = vsnprintf(text, sizeof text, format, args);
+    size_t length = FormatMessage(text, format, args);
     va_end(args);
-    if (length < 0)
-        return;
-    DebugChannelWrite(text, (size_t)length < sizeof text ? (size_t)length : sizeof text - 1);
+    DebugChannelWrite(text, length);
 }
 
 void FatalError(const char *format, ...)
@@ -172,13 +183,10 @@ void FatalError(const char *format, ...)
     char text[1024];
     va_list args;
     va_start(args, format);
-    int length = vsnprintf(text, sizeof text, format, args);
+    size_t length = FormatMessage(text, format, args);
     va_end(args);
-    if (length > 0) {
-        size_t size = (size_t)length < sizeof text ? (size_t)length : sizeof text - 1;
-        DebugChannelWrite(text, size);
-        WriteAll(STDERR_FILENO, text, size);
-    }
+    DebugChannelWrite(text, length);
+    WriteAll(STDERR_FILENO, text, length);
     abort();
 }
 

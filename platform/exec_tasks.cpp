@@ -118,6 +118,7 @@ void DestroyRecord(TaskRecord *record)
 void OnThreadEnd(void *value)
 {
     auto *record = static_cast<TaskRecord *>(value);
+    currentRecord = nullptr; /* a later destructor that asks gets a fresh record */
     if (record != nullptr && !record->ownedByStarter)
         DestroyRecord(record);
 }
