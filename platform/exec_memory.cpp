@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstddef>
 
 #include "internal.h"
 
@@ -35,7 +36,7 @@ struct BlockHeader {
 };
 static_assert(sizeof(BlockHeader) == 16, "the header keeps blocks 16-byte aligned");
 
-std::atomic<UQUAD> allocations{0}, frees{0}, bytesLive{0}, blocksLive{0}, failures{0};
+std::atomic<UQUAD> allocations{0}, frees{0}, bytesLive{0}, failures{0};
 std::atomic<LONG> failCountdown{-1};
 
 /* Consumes one step of HostFailAllocationAfter: true when this allocation must fail. */
@@ -59,7 +60,8 @@ APTR AllocateBlock(ULONG byteSize, ULONG attributes, UWORD kind, ULONG skew)
         return nullptr;
     }
     size_t total = (size_t)skew + sizeof(BlockHeader) + byteSize;
-    void *raw = aligned_alloc(16, (total + 15) & ~(size_t)15);
+    /* The host's malloc aligns to 16 where max_align_t asks for it, and is the quicker call. */
+    void *raw = alignof(std::max_align_t) >= 16 ? malloc(total) : aligned_alloc(16, (total + 15) & ~(size_t)15);
     if (raw == nullptr) {
         failures.fetch_add(1, std::memory_order_relaxed);
         return nullptr;
@@ -74,7 +76,6 @@ APTR AllocateBlock(ULONG byteSize, ULONG attributes, UWORD kind, ULONG skew)
     if (attributes & MEMF_CLEAR)
         memset(block, 0, byteSize);
     allocations.fetch_add(1, std::memory_order_relaxed);
-    blocksLive.fetch_add(1, std::memory_order_relaxed);
     bytesLive.fetch_add(byteSize, std::memory_order_relaxed);
     return block;
 }
@@ -94,8 +95,7 @@ void ReleaseBlock(BlockHeader *header)
     ULONG size = header->size;
     header->magic = kMagicFreed;
     free(reinterpret_cast<UBYTE *>(header) - header->skew);
-    frees.fetch_add(1, std::memory_order_relaxed);
-    blocksLive.fetch_sub(1, std::memory_order_relaxed);
+    frees.fetch_add(1, std::memory_order_release);
     bytesLive.fetch_sub(size, std::memory_order_relaxed);
 }
 
@@ -161,10 +161,12 @@ void CopyMemQuick(const void *source, APTR dest, ULONG size)
 
 void HostGetMemStats(struct HostMemStats *stats)
 {
-    stats->allocations = allocations.load(std::memory_order_relaxed);
-    stats->frees = frees.load(std::memory_order_relaxed);
+    /* Frees first: a free is never counted before its allocation, so live never
+     * comes out negative while other tasks allocate. */
+    stats->frees = frees.load(std::memory_order_acquire);
+    stats->allocations = allocations.load(std::memory_order_acquire);
     stats->bytesLive = bytesLive.load(std::memory_order_relaxed);
-    stats->blocksLive = blocksLive.load(std::memory_order_relaxed);
+    stats->blocksLive = stats->allocations - stats->frees;
     stats->failures = failures.load(std::memory_order_relaxed);
 }
 
