@@ -41,8 +41,20 @@ ForbidLock &Forbidden()
     return *forbid;
 }
 
+/* Forbid belongs to the task: one that ends inside it does not keep the others out
+ * for ever, as the next task would run with its own nesting on the real system. */
+struct ForbidAtThreadEnd {
+    ~ForbidAtThreadEnd()
+    {
+        if (int depth = ForbidReleaseAll())
+            DebugPrintf("Forbid: a task ended with Forbid nested %d deep\n", depth);
+    }
+};
+
 void ForbidTake(int depth)
 {
+    static thread_local ForbidAtThreadEnd releaseAtEnd;
+    (void)releaseAtEnd;
     ForbidLock &f = Forbidden();
     std::unique_lock<std::mutex> hold(f.lock);
     std::thread::id self = std::this_thread::get_id();

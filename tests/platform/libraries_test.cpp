@@ -5,7 +5,10 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <exec/libcall.h>
 #include <hostos/hostos.h>
@@ -175,6 +178,29 @@ TEST_P(LoadedLibrary, ExpungeAtCountZeroUnloadsAtOnce)
     RemLibrary(base);
     EXPECT_EQ(InSystemList(form.name), nullptr);
     EXPECT_FALSE(IsLoaded(form.name));
+}
+
+TEST_P(LoadedLibrary, TasksOpeningAtOnceShareOneLoadAndTheVectorsRunOneAtATime)
+{
+    /* The test frame counts without a lock of its own, as library frames do. */
+    const ResidentForm &form = GetParam();
+    std::vector<std::thread> tasks;
+    std::atomic<int> differentBases{0};
+    struct Library *first = OpenLibrary(form.name, 0);
+    for (int t = 0; t < 8; ++t)
+        tasks.emplace_back([&] {
+            for (int i = 0; i < 300; ++i) {
+                struct Library *base = OpenLibrary(form.name, 0);
+                if (base != first)
+                    ++differentBases;
+                CloseLibrary(base);
+            }
+        });
+    for (std::thread &task : tasks)
+        task.join();
+    EXPECT_EQ(differentBases, 0);
+    EXPECT_EQ(first->lib_OpenCnt, 1);
+    CloseLibrary(first);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothResidentForms, LoadedLibrary,

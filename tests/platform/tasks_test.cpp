@@ -123,6 +123,22 @@ TEST(Tasks, ForbidIsOneRecursiveLockThatWaitReleases)
     EXPECT_TRUE(enteredAgain);
 }
 
+TEST(Tasks, AThreadThatEndsInsideForbidLetsTheOthersIn)
+{
+    std::thread([] {
+        Forbid();
+        Forbid();
+    }).join();
+    std::atomic<bool> entered{false};
+    std::thread other([&] {
+        Forbid();
+        entered = true;
+        Permit();
+    });
+    other.join();
+    EXPECT_TRUE(entered);
+}
+
 TEST(Tasks, HostStartTaskRunsANamedTaskUntilJoined)
 {
     struct Seen {
