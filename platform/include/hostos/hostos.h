@@ -52,8 +52,10 @@ void HostJoinTask(struct Task *task);
 void HostSetAssign(CONST_STRPTR volume, CONST_STRPTR hostDirectory); /* NULL removes it */
 /* The host directory of an assign, or NULL. */
 CONST_STRPTR HostGetAssign(CONST_STRPTR volume);
-/* Maps a name with a volume part to a host path; FALSE for an unknown volume or a path
- * that leaves the assign's directory. */
+/* Maps a name with a volume part to the real host path (links resolved); FALSE for an
+ * unknown volume, an absolute path after the volume, a path that leaves the assign's
+ * directory, or a buffer too small. The file need not exist if its folder does. A name
+ * without a volume part is a host path and comes back unchanged. */
 BOOL HostResolvePath(CONST_STRPTR name, char *hostPath, size_t size);
 
 /* The loader's record of a loaded library file, behind the segment list (BPTR) that
