@@ -23,9 +23,16 @@ enum : ULONG {
 /* The level a freshly initialised library starts with: warnings and errors. */
 extern const ULONG __DefDebugLevel__;
 
+/* The one level word of the library. Call sites read it through CheckDebugLevel, which
+ * is inline so that a class that is off costs a load and a test. */
+extern ULONG DebugLevelWord;
+
 ULONG SetDebugLevel(ULONG level); /* returns the previous level */
 ULONG GetDebugLevel(void);
-ULONG CheckDebugLevel(ULONG mask); /* 1 when mask & level is non-zero */
+inline ULONG CheckDebugLevel(ULONG mask) /* 1 when mask & level is non-zero */
+{
+    return (mask & __atomic_load_n(&DebugLevelWord, __ATOMIC_RELAXED)) != 0 ? 1 : 0;
+}
 
 void DebugFunctionCallA(CONST_STRPTR tag, CONST_STRPTR file, CONST_STRPTR function, CONST_STRPTR format,
                         va_list args);
