@@ -89,4 +89,96 @@ struct BlockHeader {
 
 /* ---- Call helpers of the library's vectors: below this line ---- */
 
+/* Vector offsets: the four standard vectors (-6 to -24), then the native entries. */
+enum {
+    LVO_LIB_QueryA = -30,
+    LVO_LIB_SetA = -36,
+    LVO_PK_CreateHandleA = -42,
+    LVO_PK_DeleteHandle = -48,
+    LVO_PK_FlushHandle = -54,
+    LVO_PK_LockHandle = -60,
+    LVO_PK_Allocate = -66,
+    LVO_PK_Callocate = -72,
+    LVO_PK_Reallocate = -78,
+    LVO_PK_Free = -84,
+    LVO_PK_Mem2Header = -90,
+    LVO_PK_Dump = -96,
+};
+
+#ifdef __cplusplus
+#include <exec/libcall.h>
+
+/* Calls through an opened base: poolkeep::PK_Allocate(base, data, size) and so on. Each
+ * entry gets its own arguments and then the base, as the library expects. */
+namespace poolkeep {
+
+inline struct PoolkeepBase *as_base(struct Library *base) { return reinterpret_cast<struct PoolkeepBase *>(base); }
+
+/* The query vector in the register convention. The cell is a host word: some of the
+ * values are addresses. TRUE when the tag is known; an unknown tag leaves the cell. */
+inline BOOL LIB_Query(struct Library *base, ULONG tag, IPTR *cell)
+{
+    return (BOOL)LibCallReserved(base, tag, cell);
+}
+inline void LIB_QueryA(struct Library *base, struct TagItem *tags)
+{
+    LibCall<void (*)(struct PoolkeepBase *, struct TagItem *)>(base, LVO_LIB_QueryA)(as_base(base), tags);
+}
+inline void LIB_SetA(struct Library *base, struct TagItem *tags)
+{
+    LibCall<void (*)(struct PoolkeepBase *, struct TagItem *)>(base, LVO_LIB_SetA)(as_base(base), tags);
+}
+inline ULONG PK_CreateHandleA(struct Library *base, struct AllocatorData *data, struct TagItem *tags)
+{
+    return LibCall<ULONG (*)(struct AllocatorData *, struct TagItem *, struct PoolkeepBase *)>(
+        base, LVO_PK_CreateHandleA)(data, tags, as_base(base));
+}
+inline BOOL PK_DeleteHandle(struct Library *base, struct AllocatorData *data)
+{
+    return LibCall<BOOL (*)(struct AllocatorData *, struct PoolkeepBase *)>(base, LVO_PK_DeleteHandle)(data,
+                                                                                                   as_base(base));
+}
+inline BOOL PK_FlushHandle(struct Library *base, struct AllocatorData *data)
+{
+    return LibCall<BOOL (*)(struct AllocatorData *, struct PoolkeepBase *)>(base, LVO_PK_FlushHandle)(data,
+                                                                                                  as_base(base));
+}
+inline void PK_LockHandle(struct Library *base, struct AllocatorData *data, BOOL lock)
+{
+    LibCall<void (*)(struct AllocatorData *, BOOL, struct PoolkeepBase *)>(base, LVO_PK_LockHandle)(data, lock,
+                                                                                                as_base(base));
+}
+inline APTR PK_Allocate(struct Library *base, struct AllocatorData *data, ULONG size)
+{
+    return LibCall<APTR (*)(struct AllocatorData *, ULONG, struct PoolkeepBase *)>(base, LVO_PK_Allocate)(
+        data, size, as_base(base));
+}
+inline APTR PK_Callocate(struct Library *base, struct AllocatorData *data, ULONG count, ULONG size)
+{
+    return LibCall<APTR (*)(struct AllocatorData *, ULONG, ULONG, struct PoolkeepBase *)>(base, LVO_PK_Callocate)(
+        data, count, size, as_base(base));
+}
+inline APTR PK_Reallocate(struct Library *base, struct AllocatorData *data, APTR block, ULONG size)
+{
+    return LibCall<APTR (*)(struct AllocatorData *, APTR, ULONG, struct PoolkeepBase *)>(base, LVO_PK_Reallocate)(
+        data, block, size, as_base(base));
+}
+inline void PK_Free(struct Library *base, struct AllocatorData *data, APTR block)
+{
+    LibCall<void (*)(struct AllocatorData *, APTR, struct PoolkeepBase *)>(base, LVO_PK_Free)(data, block,
+                                                                                          as_base(base));
+}
+inline struct BlockHeader *PK_Mem2Header(struct Library *base, struct AllocatorData *data, APTR block)
+{
+    return LibCall<struct BlockHeader *(*)(struct AllocatorData *, APTR, struct PoolkeepBase *)>(
+        base, LVO_PK_Mem2Header)(data, block, as_base(base));
+}
+inline BOOL PK_Dump(struct Library *base, struct AllocatorData *data)
+{
+    return LibCall<BOOL (*)(struct AllocatorData *, struct PoolkeepBase *)>(base, LVO_PK_Dump)(data, as_base(base));
+}
+
+} // namespace poolkeep
+#endif
+
 #endif
