@@ -29,7 +29,8 @@ inline void fill_vector(UBYTE *d, UBYTE byte)
 }
 
 /* The unit loops fill n / 32 units (a first one, the odd ones, then passes of eight) and
- * return the bytes they wrote. */
+ * return the bytes they wrote. A pass is unrolled: a loop branch per store costs the
+ * bulk a quarter of its speed. */
 #if PMX_X86
 
 ULONG fill_units_sse2(UBYTE *d, ULONG n, UBYTE byte)
@@ -45,6 +46,7 @@ ULONG fill_units_sse2(UBYTE *d, ULONG n, UBYTE byte)
         _mm_store_si128(to + 1, fill);
     }
     for (ULONG pass = (units - 1) / UNITS_PER_PASS; pass; pass--, to += 2 * UNITS_PER_PASS)
+#pragma GCC unroll 16
         for (ULONG k = 0; k < 2 * UNITS_PER_PASS; k++)
             _mm_store_si128(to + k, fill);
     return units * UNIT_BYTES;
@@ -69,6 +71,7 @@ PMX_AVX2 ULONG fill_units_avx2(UBYTE *d, ULONG n, UBYTE byte)
     for (ULONG i = (units - 1) % UNITS_PER_PASS; i; i--)
         _mm256_store_si256(to++, fill);
     for (ULONG pass = (units - 1) / UNITS_PER_PASS; pass; pass--, to += UNITS_PER_PASS)
+#pragma GCC unroll 8
         for (ULONG k = 0; k < UNITS_PER_PASS; k++)
             _mm256_store_si256(to + k, fill);
     return written + units * UNIT_BYTES;

@@ -21,6 +21,7 @@
 namespace {
 
 const char *const Name = "poolkeep.library";
+const ULONG DEBUG_CALLS_LEVEL = 0x8; // entry and exit traces only
 
 std::string library_path() { return std::string(HostGetAssign("LIBS")) + "/" + Name; }
 
@@ -285,6 +286,29 @@ TEST_F(LibraryFrame, ExpungeAtCountZeroReturnsTheSegmentListAndFreesTheBase)
     EXPECT_EQ(after.blocksLive, before.blocksLive);
     EXPECT_EQ(after.bytesLive, before.bytesLive);
     EXPECT_EQ(in_system_list("dos.library")->lib_OpenCnt, dosOpens);
+}
+
+TEST_F(LibraryFrame, StandardVectorsTraceTheirEntryAndExit)
+{
+    struct Library *library = OpenLibrary(Name, 0);
+    ASSERT_NE(library, nullptr);
+    set_debug_level(library, DEBUG_CALLS_LEVEL);
+    DebugCapture capture;
+    ASSERT_EQ(OpenLibrary(Name, 0), library);
+    CloseLibrary(library);
+    IPTR cell = 0;
+    EXPECT_TRUE(poolkeep::LIB_Query(library, 0x8100100F, &cell));
+    const std::string at = hex(library);
+    EXPECT_EQ(lines_of(capture.Text()), (std::vector<std::string>{
+                                            "[CC] LibraryTemplate.o: Entering library/LIB_Open(0x" + at + ");\n",
+                                            "[RR] LibraryTemplate.o: Exiting library/LIB_Open() with '0x" + at + "'\n",
+                                            "[CC] LibraryTemplate.o: Entering library/LIB_Close(0x" + at + ");\n",
+                                            "[RR] LibraryTemplate.o: Exiting library/LIB_Close() with '0'\n",
+                                            "[CC] LibraryTemplate.o: Entering library/LIB_Query(0x" + hex(&cell) +
+                                                ", 0x8100100f);\n",
+                                            "[RR] LibraryTemplate.o: Exiting library/LIB_Query() with 'True'\n",
+                                        }));
+    CloseLibrary(library);
 }
 
 TEST_F(LibraryFrame, QueryVectorAnswersTheResidentTagsFollowingTagMore)
