@@ -81,15 +81,11 @@ ULONG lowest_bit(ULONG word) /* word != 0 */
     return static_cast<ULONG>(__builtin_ctz(word));
 }
 
-/* Bitmap words are only ever changed by one atomic read-modify-write each. */
-void bitmap_set(ULONG *word, ULONG bit)
+/* Bitmap words are only ever changed by one atomic read-modify-write each: flipping the
+ * bits of mask, which the caller has found to differ from what the lists say. */
+inline void bitmap_flip(ULONG *word, ULONG mask)
 {
-    __atomic_fetch_or(word, 1u << bit, __ATOMIC_RELAXED);
-}
-
-void bitmap_clear(ULONG *word, ULONG bit)
-{
-    __atomic_fetch_and(word, ~(1u << bit), __ATOMIC_RELAXED);
+    __atomic_fetch_xor(word, mask, __ATOMIC_RELAXED);
 }
 
 /* ---- Size mappings, inlined into the steps ---- */
@@ -125,7 +121,8 @@ inline void map_search(ULONG *size, ULONG *fl, ULONG *sl)
 /* The lists one allocation or release step linked blocks into or out of. Their bitmap
  * bits are brought in line once the step has done all its linking, so a list that the
  * step empties and fills again (the split-off rest, a merged block) costs no bitmap
- * write; each bit that does change is one atomic read-modify-write. */
+ * write, and the bits that do change in one word change in one atomic read-modify-write
+ * (a block moving between two first levels flips both of their bits at once). */
 class TouchedLists {
 public:
     void add(ULONG fl, ULONG sl)
@@ -141,15 +138,20 @@ public:
     void update_bitmaps(TlsfControl *control) const
     {
         for (ULONG i = 0; i < count_; i++) {
-            bool used = control->heads[fl_[i]][sl_[i]] != 0;
-            if (used != (((control->slBitmap[fl_[i]] >> sl_[i]) & 1) != 0))
-                (used ? bitmap_set : bitmap_clear)(&control->slBitmap[fl_[i]], sl_[i]);
+            ULONG bit = 1u << sl_[i];
+            ULONG listed = control->heads[fl_[i]][sl_[i]] ? bit : 0;
+            if ((control->slBitmap[fl_[i]] & bit) != listed)
+                bitmap_flip(&control->slBitmap[fl_[i]], bit);
         }
+        ULONG flFlips = 0;
         for (ULONG i = 0; i < count_; i++) {
-            bool used = control->slBitmap[fl_[i]] != 0;
-            if (used != (((control->flBitmap >> fl_[i]) & 1) != 0))
-                (used ? bitmap_set : bitmap_clear)(&control->flBitmap, fl_[i]);
+            ULONG bit = 1u << fl_[i];
+            ULONG used = control->slBitmap[fl_[i]] ? bit : 0;
+            if ((control->flBitmap & bit) != used)
+                flFlips |= bit;
         }
+        if (flFlips)
+            bitmap_flip(&control->flBitmap, flFlips);
     }
 
 private:
@@ -158,7 +160,7 @@ private:
     ULONG count_ = 0;
 };
 
-void insert_block(APTR pool, ULONG offset, ULONG fl, ULONG sl, TouchedLists &touched)
+inline __attribute__((always_inline)) void insert_block(APTR pool, ULONG offset, ULONG fl, ULONG sl, TouchedLists &touched)
 {
     TlsfControl *control = pool_control(pool);
     TlsfBlockHeader *block = block_at(pool, offset);
@@ -172,14 +174,14 @@ void insert_block(APTR pool, ULONG offset, ULONG fl, ULONG sl, TouchedLists &tou
     touched.add(fl, sl);
 }
 
-void insert_free_block(APTR pool, ULONG offset, TouchedLists &touched)
+inline __attribute__((always_inline)) void insert_free_block(APTR pool, ULONG offset, TouchedLists &touched)
 {
     ULONG fl, sl;
     map_insert(block_size(block_at(pool, offset)), &fl, &sl);
     insert_block(pool, offset, fl, sl, touched);
 }
 
-void remove_block(APTR pool, ULONG offset, ULONG fl, ULONG sl, TouchedLists &touched)
+inline __attribute__((always_inline)) void remove_block(APTR pool, ULONG offset, ULONG fl, ULONG sl, TouchedLists &touched)
 {
     TlsfControl *control = pool_control(pool);
     TlsfBlockHeader *block = block_at(pool, offset);
@@ -197,7 +199,7 @@ void remove_block(APTR pool, ULONG offset, ULONG fl, ULONG sl, TouchedLists &tou
     touched.add(fl, sl);
 }
 
-void remove_free_block(APTR pool, ULONG offset, TouchedLists &touched)
+inline __attribute__((always_inline)) void remove_free_block(APTR pool, ULONG offset, TouchedLists &touched)
 {
     ULONG fl, sl;
     map_insert(block_size(block_at(pool, offset)), &fl, &sl);
