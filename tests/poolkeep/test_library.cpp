@@ -237,9 +237,20 @@ TEST_F(LibraryFrame, ExpungeWhileOpenIsRefusedAndTheLastCloseExpunges)
     EXPECT_EQ(lines[7], "[II] LibraryTemplate.o: - Set LIBF_DELEXP\n");
     EXPECT_EQ(lines[8], "[RR] LibraryTemplate.o: Exiting library/LibExpunge() with '0x" + hex(nullptr) + "'\n");
 
+    const BPTR segList = reinterpret_cast<struct PoolkeepBase *>(library)->SegList;
+    set_debug_level(library, 0x002A0001);
+    DebugCapture lastClose;
     CloseLibrary(library);
     EXPECT_EQ(in_system_list(Name), nullptr);
     EXPECT_FALSE(is_loaded());
+    EXPECT_EQ(lines_of(lastClose.Text()), (std::vector<std::string>{
+                                              "[II] LibraryTemplate.o: - Set LIBF_DELEXP\n",
+                                              "[II] LibraryTemplate.o: - <poolkeep.library> OpenCount 0\n",
+                                              "[II] LibraryTemplate.o: - Remove the library\n",
+                                              "[II] LibraryTemplate.o: - Free the library\n",
+                                              "[II] LibraryTemplate.o: - Return segment 0x" + hex((void *)segList) +
+                                                  " to ramlib\n",
+                                          }));
 }
 
 TEST_F(LibraryFrame, OpenClearsAPendingExpunge)
