@@ -137,12 +137,26 @@ public:
 
     void update_bitmaps(TlsfControl *control) const
     {
+        /* Second-level bits gathered per word first: a split whose rest stays in the
+         * first level of the block it came from changes two bits of one word. */
+        ULONG slWords[3], slFlips[3];
+        ULONG wordCount = 0;
         for (ULONG i = 0; i < count_; i++) {
             ULONG bit = 1u << sl_[i];
             ULONG listed = control->heads[fl_[i]][sl_[i]] ? bit : 0;
-            if ((control->slBitmap[fl_[i]] & bit) != listed)
-                bitmap_flip(&control->slBitmap[fl_[i]], bit);
+            if ((control->slBitmap[fl_[i]] & bit) == listed)
+                continue;
+            ULONG word = 0;
+            while (word < wordCount && slWords[word] != fl_[i])
+                word++;
+            if (word == wordCount) {
+                slWords[wordCount] = fl_[i];
+                slFlips[wordCount++] = 0;
+            }
+            slFlips[word] |= bit;
         }
+        for (ULONG word = 0; word < wordCount; word++)
+            bitmap_flip(&control->slBitmap[slWords[word]], slFlips[word]);
         ULONG flFlips = 0;
         for (ULONG i = 0; i < count_; i++) {
             ULONG bit = 1u << fl_[i];
