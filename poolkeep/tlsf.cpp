@@ -83,9 +83,9 @@ ULONG lowest_bit(ULONG word) /* word != 0 */
 
 /* Bitmap words are only ever changed by one atomic read-modify-write each: flipping the
  * bits of mask, which the caller has found to differ from what the lists say. */
-inline void bitmap_flip(ULONG *word, ULONG mask)
+inline ULONG bitmap_flip(ULONG *word, ULONG mask)
 {
-    __atomic_fetch_xor(word, mask, __ATOMIC_RELAXED);
+    return __atomic_fetch_xor(word, mask, __ATOMIC_RELAXED);
 }
 
 /* ---- Size mappings, inlined into the steps ---- */
@@ -118,63 +118,47 @@ inline void map_search(ULONG *size, ULONG *fl, ULONG *sl)
 
 /* ---- Free lists ---- */
 
-/* The lists one allocation or release step linked blocks into or out of. Their bitmap
- * bits are brought in line once the step has done all its linking, so a list that the
- * step empties and fills again (the split-off rest, a merged block) costs no bitmap
- * write, and the bits that do change in one word change in one atomic read-modify-write
- * (a block moving between two first levels flips both of their bits at once). */
-class TouchedLists {
+/* The bitmap changes one allocation or release step owes. A list that becomes empty or
+ * non-empty flips its bit here, so a list that the step empties and fills again (the
+ * split-off rest, a merged block) flips it back and costs nothing. They are applied once
+ * the step has done all its linking, and every bitmap word whose bits change takes one
+ * atomic read-modify-write (a block moving between two first levels flips both of their
+ * bits at once). */
+class BitmapChanges {
 public:
-    void add(ULONG fl, ULONG sl)
+    void flip(ULONG fl, ULONG sl)
     {
-        for (ULONG i = 0; i < count_; i++)
-            if (fl_[i] == fl && sl_[i] == sl)
-                return;
-        fl_[count_] = fl;
-        sl_[count_] = sl;
-        count_++;
+        ULONG i = 0;
+        while (i < count_ && fl_[i] != fl)
+            i++;
+        if (i == count_) {
+            fl_[count_] = fl;
+            slFlips_[count_++] = 0;
+        }
+        slFlips_[i] ^= 1u << sl;
     }
 
-    void update_bitmaps(TlsfControl *control) const
+    void apply(TlsfControl *control) const
     {
-        /* Second-level bits gathered per word first: a split whose rest stays in the
-         * first level of the block it came from changes two bits of one word. */
-        ULONG slWords[3], slFlips[3];
-        ULONG wordCount = 0;
-        for (ULONG i = 0; i < count_; i++) {
-            ULONG bit = 1u << sl_[i];
-            ULONG listed = control->heads[fl_[i]][sl_[i]] ? bit : 0;
-            if ((control->slBitmap[fl_[i]] & bit) == listed)
-                continue;
-            ULONG word = 0;
-            while (word < wordCount && slWords[word] != fl_[i])
-                word++;
-            if (word == wordCount) {
-                slWords[wordCount] = fl_[i];
-                slFlips[wordCount++] = 0;
-            }
-            slFlips[word] |= bit;
-        }
-        for (ULONG word = 0; word < wordCount; word++)
-            bitmap_flip(&control->slBitmap[slWords[word]], slFlips[word]);
         ULONG flFlips = 0;
         for (ULONG i = 0; i < count_; i++) {
-            ULONG bit = 1u << fl_[i];
-            ULONG used = control->slBitmap[fl_[i]] ? bit : 0;
-            if ((control->flBitmap & bit) != used)
-                flFlips |= bit;
+            if (!slFlips_[i])
+                continue;
+            ULONG before = bitmap_flip(&control->slBitmap[fl_[i]], slFlips_[i]);
+            if ((before == 0) != ((before ^ slFlips_[i]) == 0))
+                flFlips |= 1u << fl_[i];
         }
         if (flFlips)
             bitmap_flip(&control->flBitmap, flFlips);
     }
 
 private:
-    /* a release touches at most three lists: both neighbours' and the merged block's */
-    ULONG fl_[3], sl_[3];
+    /* a release changes at most three lists: both neighbours' and the merged block's */
+    ULONG fl_[3], slFlips_[3];
     ULONG count_ = 0;
 };
 
-inline __attribute__((always_inline)) void insert_block(APTR pool, ULONG offset, ULONG fl, ULONG sl, TouchedLists &touched)
+inline __attribute__((always_inline)) void insert_block(APTR pool, ULONG offset, ULONG fl, ULONG sl, BitmapChanges &changes)
 {
     TlsfControl *control = pool_control(pool);
     TlsfBlockHeader *block = block_at(pool, offset);
@@ -184,18 +168,19 @@ inline __attribute__((always_inline)) void insert_block(APTR pool, ULONG offset,
     block->nextFree = head;
     if (head)
         block_at(pool, head)->prevFree = offset;
+    else
+        changes.flip(fl, sl);
     control->heads[fl][sl] = offset;
-    touched.add(fl, sl);
 }
 
-inline __attribute__((always_inline)) void insert_free_block(APTR pool, ULONG offset, TouchedLists &touched)
+inline __attribute__((always_inline)) void insert_free_block(APTR pool, ULONG offset, BitmapChanges &changes)
 {
     ULONG fl, sl;
     map_insert(block_size(block_at(pool, offset)), &fl, &sl);
-    insert_block(pool, offset, fl, sl, touched);
+    insert_block(pool, offset, fl, sl, changes);
 }
 
-inline __attribute__((always_inline)) void remove_block(APTR pool, ULONG offset, ULONG fl, ULONG sl, TouchedLists &touched)
+inline __attribute__((always_inline)) void remove_block(APTR pool, ULONG offset, ULONG fl, ULONG sl, BitmapChanges &changes)
 {
     TlsfControl *control = pool_control(pool);
     TlsfBlockHeader *block = block_at(pool, offset);
@@ -206,18 +191,20 @@ inline __attribute__((always_inline)) void remove_block(APTR pool, ULONG offset,
         block_at(pool, next)->prevFree = prev;
     if (prev)
         block_at(pool, prev)->nextFree = next;
-    if (control->heads[fl][sl] == offset)
+    if (control->heads[fl][sl] == offset) {
         control->heads[fl][sl] = next;
+        if (!next)
+            changes.flip(fl, sl);
+    }
     block->prevFree = 0;
     block->nextFree = 0;
-    touched.add(fl, sl);
 }
 
-inline __attribute__((always_inline)) void remove_free_block(APTR pool, ULONG offset, TouchedLists &touched)
+inline __attribute__((always_inline)) void remove_free_block(APTR pool, ULONG offset, BitmapChanges &changes)
 {
     ULONG fl, sl;
     map_insert(block_size(block_at(pool, offset)), &fl, &sl);
-    remove_block(pool, offset, fl, sl, touched);
+    remove_block(pool, offset, fl, sl, changes);
 }
 
 /* Records the first block of the lowest non-empty list of the highest non-empty first
@@ -281,9 +268,9 @@ ULONG init_memory_pool(ULONG size, APTR pool)
                  "init_memory_pool (): TLSF can't store a block of %u bytes.\n", space);
         return TLSF_INIT_FAILED;
     }
-    TouchedLists touched;
-    insert_free_block(pool, TLSF_FIRST_BLOCK, touched);
-    touched.update_bitmaps(control);
+    BitmapChanges changes;
+    insert_free_block(pool, TLSF_FIRST_BLOCK, changes);
+    changes.apply(control);
 
     TlsfBlockHeader *sentinel = block_at(pool, block_next(first, TLSF_FIRST_BLOCK));
     sentinel->prevPhysical = TLSF_FIRST_BLOCK;
@@ -324,8 +311,8 @@ APTR pool_allocate(APTR pool, ULONG size)
     ULONG offset = control->heads[fl][sl];
     if (!offset)
         return NULL;
-    TouchedLists touched;
-    remove_block(pool, offset, fl, sl, touched);
+    BitmapChanges changes;
+    remove_block(pool, offset, fl, sl, changes);
 
     TlsfBlockHeader *block = block_at(pool, offset);
     ULONG taken = block_size(block);
@@ -334,7 +321,7 @@ APTR pool_allocate(APTR pool, ULONG size)
         TlsfBlockHeader *rest = block_at(pool, restOffset);
         rest->size = (block_size(block) - size - TLSF_HEADER_SIZE) | TLSF_BLOCK_FREE;
         block_at(pool, block_next(rest, restOffset))->prevPhysical = restOffset;
-        insert_free_block(pool, restOffset, touched);
+        insert_free_block(pool, restOffset, changes);
         block->size = size | (block->size & TLSF_PREV_FREE);
         taken -= block_size(rest);
     } else {
@@ -342,7 +329,7 @@ APTR pool_allocate(APTR pool, ULONG size)
         block_at(pool, block_next(block, offset))->size &= ~TLSF_PREV_FREE;
     }
     control->usedBytes += taken;
-    touched.update_bitmaps(control);
+    changes.apply(control);
 
     if (control->largest == offset)
         rescan_largest(pool);
@@ -361,18 +348,18 @@ void pool_release(APTR pool, APTR space)
     control->usedBytes -= block_size(block);
 
     /* A merge also frees the header between the two blocks. */
-    TouchedLists touched;
+    BitmapChanges changes;
     ULONG nextOffset = block_next(block, offset);
     TlsfBlockHeader *next = block_at(pool, nextOffset);
     if (block_is_free(next)) {
-        remove_free_block(pool, nextOffset, touched);
+        remove_free_block(pool, nextOffset, changes);
         block->size += block_size(next) + TLSF_HEADER_SIZE;
         control->usedBytes -= TLSF_HEADER_SIZE;
     }
     if (block_prev_is_free(block)) {
         ULONG prevOffset = block->prevPhysical;
         TlsfBlockHeader *prev = block_at(pool, prevOffset);
-        remove_free_block(pool, prevOffset, touched);
+        remove_free_block(pool, prevOffset, changes);
         prev->size += block_size(block) + TLSF_HEADER_SIZE;
         control->usedBytes -= TLSF_HEADER_SIZE;
         block = prev;
@@ -381,8 +368,8 @@ void pool_release(APTR pool, APTR space)
 
     if (!control->largest || block_size(block) > block_size(block_at(pool, control->largest)))
         control->largest = offset;
-    insert_free_block(pool, offset, touched);
-    touched.update_bitmaps(control);
+    insert_free_block(pool, offset, changes);
+    changes.apply(control);
 
     next = block_at(pool, block_next(block, offset));
     next->prevPhysical = offset;

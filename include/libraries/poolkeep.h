@@ -17,7 +17,7 @@
 /* Tags of PK_CreateHandleA. */
 #define PKA_Size 0x80000001u     /* pool size less its management; default 0x100000 */
 #define PKA_Barier 0x80000002u   /* largest total request served from pools; 0 = computed */
-#define PKA_Full 0x80000003u     /* a pool whose largest free block holds no request of this many bytes is full */
+#define PKA_Full 0x80000003u     /* a pool whose largest free block is at or below the total of such a request is full */
 #define PKA_Attrs 0x80000004u    /* exec memory attributes; default MEMF_PUBLIC */
 #define PKA_Quiet 0x80000005u    /* no warning about live blocks when a pool goes */
 #define PKA_Wall 0x80000006u     /* guard wall size in longwords */
