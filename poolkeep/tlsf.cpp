@@ -158,7 +158,8 @@ private:
     ULONG count_ = 0;
 };
 
-inline __attribute__((always_inline)) void insert_block(APTR pool, ULONG offset, ULONG fl, ULONG sl, BitmapChanges &changes)
+inline __attribute__((always_inline)) void insert_block(APTR pool, ULONG offset, ULONG fl, ULONG sl,
+                                                        BitmapChanges &changes)
 {
     TlsfControl *control = pool_control(pool);
     TlsfBlockHeader *block = block_at(pool, offset);
@@ -180,7 +181,8 @@ inline __attribute__((always_inline)) void insert_free_block(APTR pool, ULONG of
     insert_block(pool, offset, fl, sl, changes);
 }
 
-inline __attribute__((always_inline)) void remove_block(APTR pool, ULONG offset, ULONG fl, ULONG sl, BitmapChanges &changes)
+inline __attribute__((always_inline)) void remove_block(APTR pool, ULONG offset, ULONG fl, ULONG sl,
+                                                        BitmapChanges &changes)
 {
     TlsfControl *control = pool_control(pool);
     TlsfBlockHeader *block = block_at(pool, offset);
