@@ -7,20 +7,12 @@
 #include <typeinfo>
 #include <vector>
 
+#include "codec_support.h"
 #include "codecs.h"
 #include "iso8859_published.h"
 #include "pool_support.h"
 
 namespace {
-
-int UnitSizeOf(LONG encoding)
-{
-    if (encoding >= 1013 && encoding <= 1015)
-        return 2;
-    if (encoding >= 1017 && encoding <= 1019)
-        return 4;
-    return 1;
-}
 
 /* "C3 A9" and the terminating unit of the encoding. */
 std::vector<char> StringOf(const char *hex, int unitSize)
@@ -90,12 +82,10 @@ class CodecTest : public GlobalPoolTest {
     }
 };
 
-const LONG AllEncodings[] = {0, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 106, 1013, 1014, 1015, 1017, 1018, 1019, -1};
-
 TEST_F(CodecTest, AnEmptyStringEndsAtOnceInEveryDecoder)
 {
     std::vector<DecodeCase> cases;
-    for (LONG encoding : AllEncodings)
+    for (LONG encoding : ListedEncodings)
         cases.push_back({encoding, "", {}});
     RunCases(cases);
 }
