@@ -11,33 +11,14 @@
 #include <stdlib.h>
 
 #include <dos/dos.h>
+#include <hostos/prim.h>
 
 #include "ctors.h"
 #include "instance.h"
 #include "library.h"
 
-/* ---- Started as a program, the file does nothing ----
- *
- * The object carries a program interpreter and NoExecute as its entry point, so running
- * the file ends at once with the status -1 (255). Nothing of the process is set up at
- * that point, so the exit is a raw system call. */
-#if defined(__x86_64__)
-extern "C" __attribute__((section(".interp"), used)) const char NoExecuteInterpreter[] = "/lib64/ld-linux-x86-64.so.2";
-#elif defined(__aarch64__)
-extern "C" __attribute__((section(".interp"), used)) const char NoExecuteInterpreter[] = "/lib/ld-linux-aarch64.so.1";
-#endif
-
-extern "C" __attribute__((noreturn, used)) void NoExecute(void)
-{
-#if defined(__x86_64__)
-    asm volatile("syscall" ::"a"(231L /* exit_group */), "D"(-1L) : "rcx", "r11", "memory");
-#elif defined(__aarch64__)
-    register long status asm("x0") = -1;
-    register long number asm("x8") = 94; /* exit_group */
-    asm volatile("svc 0" ::"r"(status), "r"(number) : "memory");
-#endif
-    __builtin_unreachable();
-}
+/* Started as a program, the file ends at once with the status -1. */
+HOSTOS_NO_EXECUTE(NoExecute)
 
 /* The platform's mark of a native library object. */
 extern "C" HOSTOS_EXPORT const ULONG __abox__ = 1;
