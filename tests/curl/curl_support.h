@@ -58,6 +58,9 @@ inline void RunInTask(const char *name, const std::function<void()> &body)
     HostJoinTask(task);
 }
 
+/* A libcurl write callback that appends to the std::string it is given. */
+size_t KeepBody(char *data, size_t size, size_t count, void *user);
+
 /* Fetches a URL through the base into memory (NULL: libcurl's default writer, the
  * instance's stdout); the libcurl result. */
 CURLcode FetchFile(struct Library *base, const std::string &url, std::string *body);
