@@ -94,6 +94,7 @@ __attribute__((constructor)) static void StartPlatform(void)
     StartAssigns();
     StartLibraries();
     StartStubLibraries();
+    StartRandomLibrary();
 }
 
 extern "C" {

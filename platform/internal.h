@@ -67,6 +67,7 @@ void StartSystem(void);
 void StartAssigns(void);
 void StartLibraries(void);
 void StartStubLibraries(void);
+void StartRandomLibrary(void);
 
 /* Libraries (exec_libraries.cpp): fills the vector slots below a base from a function
  * array that CountFunctionArray accepted. */

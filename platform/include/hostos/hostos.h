@@ -32,6 +32,9 @@ void HostFailAllocationAfter(LONG n);
  * start-up. */
 void HostRefuseLibrary(CONST_STRPTR name, BOOL refuse);
 
+/* random.library: how often its value vector has been called since start-up. */
+UQUAD HostRandomCallCount(void);
+
 /* Exec version and revision (the values OpenLibrary and programs see in SysBase). */
 void HostSetExecVersion(UWORD version, UWORD revision);
 /* Vector unit answer of NewGetSystemAttrsA: 1 present, 0 absent, -1 the host's own. */
