@@ -31,18 +31,19 @@
 #undef curl_multi_setopt
 
 /* The native entries in table order, LVO -30 to -282: the first seven, then the rest
- * alphabetically. X(name, lvo) for each. */
-#define CURL_LIBRARY_ENTRIES(X)       \
+ * alphabetically. V(name, lvo) for the five that take variable arguments, X(name, lvo)
+ * for the others. */
+#define CURL_LIBRARY_ENTRIES(X, V)    \
     X(curl_global_init, -30)          \
     X(curl_global_cleanup, -36)       \
-    X(curl_easy_setopt, -42)          \
+    V(curl_easy_setopt, -42)          \
     X(curl_easy_perform, -48)         \
     X(curl_easy_init, -54)            \
     X(curl_easy_cleanup, -60)         \
-    X(curl_formadd, -66)              \
+    V(curl_formadd, -66)              \
     X(curl_easy_duphandle, -72)       \
     X(curl_easy_escape, -78)          \
-    X(curl_easy_getinfo, -84)         \
+    V(curl_easy_getinfo, -84)         \
     X(curl_easy_reset, -90)           \
     X(curl_easy_strerror, -96)        \
     X(curl_easy_unescape, -102)       \
@@ -61,14 +62,14 @@
     X(curl_multi_init, -180)          \
     X(curl_multi_perform, -186)       \
     X(curl_multi_remove_handle, -192) \
-    X(curl_multi_setopt, -198)        \
+    V(curl_multi_setopt, -198)        \
     X(curl_multi_socket_action, -204) \
     X(curl_multi_socket_all, -210)    \
     X(curl_multi_strerror, -216)      \
     X(curl_multi_timeout, -222)       \
     X(curl_share_cleanup, -228)       \
     X(curl_share_init, -234)          \
-    X(curl_share_setopt, -240)        \
+    V(curl_share_setopt, -240)        \
     X(curl_share_strerror, -246)      \
     X(curl_slist_append, -252)        \
     X(curl_slist_free_all, -258)      \
@@ -80,7 +81,7 @@
 /* Vector offsets: LVO_curl_easy_perform and so on. */
 enum {
 #define CURL_LIBRARY_LVO(name, lvo) LVO_##name = lvo,
-    CURL_LIBRARY_ENTRIES(CURL_LIBRARY_LVO)
+    CURL_LIBRARY_ENTRIES(CURL_LIBRARY_LVO, CURL_LIBRARY_LVO)
 #undef CURL_LIBRARY_LVO
 };
 
@@ -116,7 +117,7 @@ constexpr bool TakesOneValue(LONG lvo)
         static_assert(!TakesOneValue(lvo) || sizeof...(Args) == 3, #name ": a handle, an option, a value"); \
         return LibCall<decltype(&::name)>(base, lvo)(std::forward<Args>(args)...);                    \
     }
-CURL_LIBRARY_ENTRIES(CURL_LIBRARY_CALL)
+CURL_LIBRARY_ENTRIES(CURL_LIBRARY_CALL, CURL_LIBRARY_CALL)
 #undef CURL_LIBRARY_CALL
 #pragma GCC diagnostic pop
 
