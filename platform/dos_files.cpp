@@ -1,14 +1,21 @@
-/* dos.library file streams over host file descriptors.
+/* dos.library file streams over host file descriptors, and the consoles.
  *
  * A file handle (BPTR) is the address of a host record. The three standard streams are
  * records of their own, shared by every task; closing one of them does nothing, so a
- * program that closes what Input() gave it does not close the host's descriptor. */
+ * program that closes what Input() gave it does not close the host's descriptor.
+ * Console handles ("CON:...", "*", "NIL:") have no descriptor of their own: a console
+ * window shows its output on the debug channel, "*" without a console of the task is
+ * the host's terminal, "NIL:" is nothing. */
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <string>
+#include <vector>
+
+#include <utility/utility.h>
 
 #include "internal.h"
 
@@ -18,10 +25,24 @@ enum : ULONG {
     kHandleMagic = 0x46484E44u, /* "FHND" */
 };
 
+/* A console window: opened on first use, shared by every handle on it ("*" of a task
+ * whose console it is), gone with the last of them. */
+struct ConsoleWindow {
+    std::mutex lock;
+    std::string title;
+    std::string geometry; /* "x/y/width/height" */
+    bool opened = false;
+    int handles = 1;
+};
+
+enum HandleKind { kHostFile, kNil, kConsoleWindow, kTerminal };
+
 struct FileHandle {
     ULONG magic;
-    int fd;
+    int fd;        /* kHostFile: the descriptor; kTerminal: the one written to */
     bool standard; /* one of the shared standard streams: never closed */
+    HandleKind kind = kHostFile;
+    ConsoleWindow *console = nullptr;
 };
 
 FileHandle standardStreams[3] = {
@@ -29,6 +50,91 @@ FileHandle standardStreams[3] = {
     {kHandleMagic, STDOUT_FILENO, true},
     {kHandleMagic, STDERR_FILENO, true},
 };
+
+struct RefusedPrefixes {
+    std::mutex lock;
+    std::vector<std::string> prefixes;
+};
+
+RefusedPrefixes &Refusals()
+{
+    static auto *refused = new RefusedPrefixes;
+    return *refused;
+}
+
+bool OpenRefused(CONST_STRPTR name)
+{
+    RefusedPrefixes &refused = Refusals();
+    std::lock_guard<std::mutex> hold(refused.lock);
+    for (const std::string &prefix : refused.prefixes)
+        if (Strnicmp(name, prefix.c_str(), (LONG)prefix.size()) == 0)
+            return true;
+    return false;
+}
+
+bool StartsWith(CONST_STRPTR name, const char *prefix) { return Strnicmp(name, prefix, (LONG)strlen(prefix)) == 0; }
+
+/* "CON:x/y/width/height/title/options": the title is the fifth field. */
+ConsoleWindow *NewConsoleWindow(CONST_STRPTR name)
+{
+    auto *window = new ConsoleWindow;
+    std::string spec(name + 4);
+    std::vector<std::string> fields;
+    for (size_t start = 0;; ) {
+        size_t slash = spec.find('/', start);
+        fields.push_back(spec.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+        if (slash == std::string::npos)
+            break;
+        start = slash + 1;
+    }
+    for (size_t i = 0; i < 4 && i < fields.size(); ++i)
+        window->geometry += (i ? "/" : "") + fields[i];
+    if (fields.size() > 4)
+        window->title = fields[4];
+    return window;
+}
+
+void ReleaseConsoleWindow(ConsoleWindow *window)
+{
+    bool last;
+    {
+        std::lock_guard<std::mutex> hold(window->lock);
+        last = --window->handles == 0;
+    }
+    if (last)
+        delete window;
+}
+
+BPTR NewConsoleHandle(HandleKind kind, int fd, ConsoleWindow *console)
+{
+    auto *handle = new FileHandle{kHandleMagic, fd, false, kind, console};
+    SetIoErr(0);
+    return (BPTR)handle;
+}
+
+/* "*": a handle on the task's console window, or on the host's terminal. */
+BPTR OpenTaskConsole(void)
+{
+    auto *window = static_cast<ConsoleWindow *>(CurrentProcess()->pr_ConsoleTask);
+    if (window == nullptr)
+        return NewConsoleHandle(kTerminal, STDERR_FILENO, nullptr);
+    std::lock_guard<std::mutex> hold(window->lock);
+    ++window->handles;
+    return NewConsoleHandle(kConsoleWindow, -1, window);
+}
+
+LONG WriteConsoleWindow(ConsoleWindow *window, const void *buffer, LONG length)
+{
+    std::lock_guard<std::mutex> hold(window->lock);
+    if (!window->opened) {
+        window->opened = true;
+        DebugPrintf("Console window \"%s\" opens at %s\n", window->title.c_str(), window->geometry.c_str());
+    }
+    std::string piece = "Console \"" + window->title + "\": ";
+    piece.append(static_cast<const char *>(buffer), (size_t)length);
+    DebugChannelWrite(piece.data(), piece.size());
+    return length;
+}
 
 FileHandle *HandleOf(BPTR file, const char *caller)
 {
@@ -95,6 +201,16 @@ extern "C" {
 
 BPTR Open(CONST_STRPTR name, LONG accessMode)
 {
+    if (name != nullptr && OpenRefused(name)) {
+        SetIoErr(ERROR_OBJECT_NOT_FOUND);
+        return 0;
+    }
+    if (name != nullptr && StartsWith(name, "NIL:"))
+        return NewConsoleHandle(kNil, -1, nullptr);
+    if (name != nullptr && StartsWith(name, "CON:"))
+        return NewConsoleHandle(kConsoleWindow, -1, NewConsoleWindow(name));
+    if (name != nullptr && strcmp(name, "*") == 0)
+        return OpenTaskConsole();
     int flags = OpenFlags(accessMode);
     if (flags < 0) {
         SetIoErr(ERROR_OBJECT_WRONG_TYPE);
@@ -137,6 +253,13 @@ BOOL Close(BPTR file)
         return DOSFALSE;
     if (handle->standard)
         return DOSTRUE;
+    if (handle->kind != kHostFile) {
+        if (handle->console != nullptr)
+            ReleaseConsoleWindow(handle->console);
+        handle->magic = 0;
+        delete handle;
+        return DOSTRUE;
+    }
     int result = close(handle->fd);
     handle->magic = 0;
     delete handle;
@@ -152,9 +275,12 @@ LONG Read(BPTR file, APTR buffer, LONG length)
     FileHandle *handle = HandleOf(file, "Read");
     if (handle == nullptr || length < 0)
         return -1;
+    if (handle->kind == kNil || handle->kind == kConsoleWindow)
+        return 0; /* nobody types into a console window here */
     ssize_t n;
+    int fd = handle->kind == kTerminal ? STDIN_FILENO : handle->fd;
     do
-        n = read(handle->fd, buffer, (size_t)length);
+        n = read(fd, buffer, (size_t)length);
     while (n < 0 && errno == EINTR);
     if (n < 0) {
         SetIoErr(ErrorFromErrno(errno));
@@ -168,6 +294,10 @@ LONG Write(BPTR file, const void *buffer, LONG length)
     FileHandle *handle = HandleOf(file, "Write");
     if (handle == nullptr || length < 0)
         return -1;
+    if (handle->kind == kNil)
+        return length;
+    if (handle->kind == kConsoleWindow)
+        return WriteConsoleWindow(handle->console, buffer, length);
     const auto *bytes = static_cast<const UBYTE *>(buffer);
     LONG written = 0;
     while (written < length) {
@@ -190,6 +320,10 @@ LONG Seek(BPTR file, LONG position, LONG mode)
     FileHandle *handle = HandleOf(file, "Seek");
     if (handle == nullptr)
         return -1;
+    if (handle->kind != kHostFile) {
+        SetIoErr(ERROR_OBJECT_WRONG_TYPE);
+        return -1;
+    }
     off_t old = lseek(handle->fd, 0, SEEK_CUR);
     struct stat info;
     if (old < 0 || fstat(handle->fd, &info) != 0) {
@@ -227,5 +361,39 @@ BPTR ErrorOutput(void) { return CurrentProcess()->pr_CES; }
 BPTR SelectInput(BPTR fh) { return SwapStream(&Process::pr_CIS, fh); }
 BPTR SelectOutput(BPTR fh) { return SwapStream(&Process::pr_COS, fh); }
 BPTR SelectErrorOutput(BPTR fh) { return SwapStream(&Process::pr_CES, fh); }
+
+APTR ConsoleOf(BPTR file)
+{
+    auto *handle = reinterpret_cast<FileHandle *>(file);
+    if (handle == nullptr || handle->magic != kHandleMagic || handle->kind != kConsoleWindow)
+        return nullptr;
+    return handle->console;
+}
+
+APTR SetConsoleTask(APTR console)
+{
+    struct Process *process = CurrentProcess();
+    APTR old = process->pr_ConsoleTask;
+    process->pr_ConsoleTask = console;
+    return old;
+}
+
+APTR GetConsoleTask(void) { return CurrentProcess()->pr_ConsoleTask; }
+
+void HostRefuseOpen(CONST_STRPTR prefix, BOOL refuse)
+{
+    if (prefix == nullptr)
+        return;
+    RefusedPrefixes &refused = Refusals();
+    std::lock_guard<std::mutex> hold(refused.lock);
+    auto &list = refused.prefixes;
+    for (auto at = list.begin(); at != list.end(); ++at)
+        if (Stricmp(at->c_str(), prefix) == 0) {
+            list.erase(at);
+            break;
+        }
+    if (refuse)
+        list.emplace_back(prefix);
+}
 
 } // extern "C"

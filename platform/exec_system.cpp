@@ -96,6 +96,7 @@ __attribute__((constructor)) static void StartPlatform(void)
     StartLibraries();
     StartStubLibraries();
     StartRandomLibrary();
+    StartNetLibraries();
 }
 
 extern "C" {

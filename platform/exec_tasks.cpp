@@ -240,6 +240,7 @@ TaskRecord *NewRecord(const char *name, LONG priority, struct Task *parent)
     record->process.pr_COS = StandardStream(STDOUT_FILENO);
     record->process.pr_CES = StandardStream(STDERR_FILENO);
     record->process.pr_Result2 = 0;
+    record->process.pr_ConsoleTask = nullptr;
     Register(record);
     return record;
 }
@@ -306,6 +307,12 @@ void ForbidRestore(int depth)
 }
 
 struct Process *CurrentProcess(void) { return &CurrentRecord()->process; }
+
+APTR *HostCurrentDataBase(void)
+{
+    static thread_local APTR current = nullptr;
+    return &current;
+}
 
 void SetIoErr(LONG code) { CurrentRecord()->process.pr_Result2 = code; }
 

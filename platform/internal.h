@@ -85,6 +85,7 @@ void StartAssigns(void);
 void StartLibraries(void);
 void StartStubLibraries(void);
 void StartRandomLibrary(void);
+void StartNetLibraries(void);
 
 /* Libraries (exec_libraries.cpp): fills the vector slots below a base from a function
  * array that CountFunctionArray accepted. */

@@ -51,6 +51,15 @@ BPTR SelectInput(BPTR fh);
 BPTR SelectOutput(BPTR fh);
 BPTR SelectErrorOutput(BPTR fh);
 
+/* Consoles. "CON:x/y/width/height/title/options" is a console window of its own: it
+ * opens when it is first used, shows what is written to it on the debug channel and
+ * reads nothing. "*" is the task's console (SetConsoleTask), or the host's terminal when
+ * it has none; "NIL:" swallows what is written and reads nothing. The console of a
+ * handle (ConsoleOf) is what SetConsoleTask takes; it lives as long as a handle on it. */
+APTR ConsoleOf(BPTR file); /* NULL: not a console window */
+APTR SetConsoleTask(APTR console); /* returns the previous one */
+APTR GetConsoleTask(void);
+
 HOSTOS_EXTERN_C_END
 
 #endif

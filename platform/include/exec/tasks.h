@@ -50,6 +50,7 @@ struct Process {
     BPTR pr_COS; /* output stream */
     BPTR pr_CES; /* error stream */
     LONG pr_Result2; /* secondary result (IoErr) */
+    APTR pr_ConsoleTask; /* the console "*" opens (SetConsoleTask), NULL: the host's terminal */
 };
 
 #endif

@@ -35,6 +35,16 @@ void HostRefuseLibrary(CONST_STRPTR name, BOOL refuse);
 /* random.library: how often its value vector has been called since start-up. */
 UQUAD HostRandomCallCount(void);
 
+/* While set, dos Open fails for names that start with this prefix (case-insensitive):
+ * "CON:", "NIL:" or "*", so that tests reach the fallbacks of console users. */
+void HostRefuseOpen(CONST_STRPTR prefix, BOOL refuse);
+/* While set, bsdsocket.library's SocketBaseTagList fails on its first tag. */
+void HostFailSocketBaseTags(BOOL fail);
+
+/* The calling thread's current data base: one word per thread, NULL at first, for a
+ * library that gives every task an instance of its data and switches to it on entry. */
+APTR *HostCurrentDataBase(void);
+
 /* Exec version and revision (the values OpenLibrary and programs see in SysBase). */
 void HostSetExecVersion(UWORD version, UWORD revision);
 /* Vector unit answer of NewGetSystemAttrsA: 1 present, 0 absent, -1 the host's own. */
