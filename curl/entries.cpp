@@ -12,6 +12,8 @@
  * into its own copy of the code, whose TaskBase is that base. */
 /* The table names every entry, the deprecated ones among them. */
 #define CURL_DISABLE_DEPRECATION
+#include <stdlib.h>
+
 #include <libraries/curl.h>
 
 #include "entries.h"
@@ -91,7 +93,7 @@ CURL_LIBRARY_ENTRIES(LIB_WRAPPER, NO_WRAPPER)
 #define WRAPPER_SLOT(name, lvo) (IPTR)LIB_##name,
 #define VARIADIC_SLOT(name, lvo) (IPTR)name##_entry,
 
-CURL_HIDDEN const IPTR CurlLibFuncTable[] = {
+const IPTR CurlLibFuncTable[] = {
     FUNCARRAY_BEGIN,
     FUNCARRAY_32BIT_68K,
     (IPTR)LIB_Open,
@@ -119,7 +121,7 @@ constexpr bool LvosRunInTableOrder()
 }
 static_assert(LvosRunInTableOrder(), "the entries' LVOs follow the table order");
 static_assert(sizeof kEntryLvos / sizeof kEntryLvos[0] == CURL_LIBRARY_ENTRY_COUNT, "43 native entries");
-static_assert(sizeof CurlLibFuncTable / sizeof CurlLibFuncTable[0] == 4 + CURL_LIBRARY_ENTRY_COUNT + 5,
-              "4 standard and 43 native vectors and the markers");
+static_assert(sizeof CurlLibFuncTable / sizeof CurlLibFuncTable[0] == 6 + 4 + CURL_LIBRARY_ENTRY_COUNT,
+              "six markers around 4 standard and 43 native vectors: 53 words");
 
 } // namespace
