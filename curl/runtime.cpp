@@ -293,6 +293,13 @@ const ULONG DtorsListCount = 1;
  * whose value in each thread is that thread's slot array. The host key goes at teardown,
  * and with it every destructor that the instance left behind. */
 
+extern "C" {
+int __real_pthread_key_create(pthread_key_t *key, void (*destructor)(void *));
+int __real_pthread_key_delete(pthread_key_t key);
+void *__real_pthread_getspecific(pthread_key_t key);
+int __real_pthread_setspecific(pthread_key_t key, const void *value);
+}
+
 namespace {
 
 struct KeySlot {
@@ -327,10 +334,10 @@ void **thread_slots(bool make)
 {
     if (!InstanceKeyMade)
         return nullptr;
-    auto *slots = static_cast<void **>(pthread_getspecific(InstanceKey));
+    auto *slots = static_cast<void **>(__real_pthread_getspecific(InstanceKey));
     if (slots == nullptr && make) {
         slots = static_cast<void **>(calloc(INSTANCE_KEYS, sizeof(void *)));
-        if (slots != nullptr && pthread_setspecific(InstanceKey, slots) != 0) {
+        if (slots != nullptr && __real_pthread_setspecific(InstanceKey, slots) != 0) {
             free(slots);
             slots = nullptr;
         }
@@ -341,11 +348,6 @@ void **thread_slots(bool make)
 } // namespace
 
 extern "C" {
-
-int __real_pthread_key_create(pthread_key_t *key, void (*destructor)(void *));
-int __real_pthread_key_delete(pthread_key_t key);
-void *__real_pthread_getspecific(pthread_key_t key);
-int __real_pthread_setspecific(pthread_key_t key, const void *value);
 
 CURL_HIDDEN int __wrap_pthread_key_create(pthread_key_t *key, void (*destructor)(void *))
 {

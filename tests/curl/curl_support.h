@@ -1,0 +1,92 @@
+/* What the curl.library tests share: opening the library in tasks of their own, the
+ * libcurl calls they make through the function table, and the figures of the host's
+ * memory they compare. */
+#ifndef TESTS_CURL_CURL_SUPPORT_H
+#define TESTS_CURL_CURL_SUPPORT_H
+
+#include <curl/curl.h>
+
+#include <functional>
+#include <string>
+
+#include <exec/libcall.h>
+#include <hostos/hostos.h>
+
+#include "library.h"
+
+inline struct LibBase *AsLibBase(struct Library *base) { return reinterpret_cast<struct LibBase *>(base); }
+
+/* libcurl's functions at their vectors of a per-task base. */
+namespace curlcall {
+enum {
+    LVO_curl_global_init = -30,
+    LVO_curl_global_cleanup = -36,
+    LVO_curl_easy_setopt = -42,
+    LVO_curl_easy_perform = -48,
+    LVO_curl_easy_init = -54,
+    LVO_curl_easy_cleanup = -60,
+    LVO_curl_version = -276,
+};
+inline CURLcode global_init(struct Library *base, long flags)
+{
+    return LibCall<CURLcode (*)(long)>(base, LVO_curl_global_init)(flags);
+}
+inline void global_cleanup(struct Library *base) { LibCall<void (*)(void)>(base, LVO_curl_global_cleanup)(); }
+inline CURL *easy_init(struct Library *base) { return LibCall<CURL *(*)(void)>(base, LVO_curl_easy_init)(); }
+inline void easy_cleanup(struct Library *base, CURL *handle)
+{
+    LibCall<void (*)(CURL *)>(base, LVO_curl_easy_cleanup)(handle);
+}
+template <typename T>
+inline CURLcode easy_setopt(struct Library *base, CURL *handle, CURLoption option, T value)
+{
+    return LibCall<CURLcode (*)(CURL *, CURLoption, ...)>(base, LVO_curl_easy_setopt)(handle, option, value);
+}
+inline CURLcode easy_perform(struct Library *base, CURL *handle)
+{
+    return LibCall<CURLcode (*)(CURL *)>(base, LVO_curl_easy_perform)(handle);
+}
+inline const char *version(struct Library *base) { return LibCall<const char *(*)(void)>(base, LVO_curl_version)(); }
+} // namespace curlcall
+
+/* Runs the function as a task of its own and waits for it. */
+inline void RunInTask(const char *name, const std::function<void()> &body)
+{
+    struct Task *task = HostStartTask(
+        name, 0, [](void *data) { (*static_cast<const std::function<void()> *>(data))(); },
+        const_cast<std::function<void()> *>(&body));
+    HostJoinTask(task);
+}
+
+/* Fetches a URL through the base into memory (NULL: libcurl's default writer, the
+ * instance's stdout); the libcurl result. */
+CURLcode FetchFile(struct Library *base, const std::string &url, std::string *body);
+
+/* A file of the test's own with this content, and its file:// URL. */
+std::string MakeTestFile(const std::string &name, const std::string &content);
+std::string FileUrl(const std::string &path);
+std::string ReadHostFile(const std::string &path);
+
+/* What a failed or a completed open must leave as it found: exec memory, the shared
+ * base's count, and the address ranges mapped from the library file. */
+struct HostFigures {
+    UQUAD bytesLive;
+    UQUAD blocksLive;
+    int libraryMappings;
+    bool operator==(const HostFigures &other) const
+    {
+        return bytesLive == other.bytesLive && blocksLive == other.blocksLive &&
+               libraryMappings == other.libraryMappings;
+    }
+};
+HostFigures TakeHostFigures();
+/* Ranges of /proc/self/maps that map the library file. */
+int LibraryMappings(const char *name);
+/* The permissions ("r--p") of the mapping that holds the address, or "". */
+std::string MappingPermissions(const void *address);
+
+/* The file address of a symbol of the object's own symbol table (hidden ones included),
+ * or 0. */
+uintptr_t ObjectSymbol(const std::string &path, const char *name);
+
+#endif

@@ -1,0 +1,136 @@
+/* Instances under load and at the edges of a process's life: many tasks at once, a long
+ * run of cycles in one task, a thread exit and a fork after an instance is gone, and a
+ * process that ends with instances still open. Each test runs in a process of its own
+ * (ctest) under an alarm, so a hang fails instead of stalling the run. */
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "curl_support.h"
+#include "library_support.h"
+
+namespace {
+
+class CurlLifecycle : public ::testing::Test {
+  protected:
+    void SetUp() override { alarm(120); }
+    void TearDown() override { alarm(0); }
+};
+
+long ResidentKilobytes()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+void OpenFetchClose(const std::string &url, const std::string &expected, std::atomic<int> *good)
+{
+    struct Library *base = OpenLibrary("curl.library", 0);
+    if (base == nullptr)
+        return;
+    std::string body;
+    if (FetchFile(base, url, &body) == CURLE_OK && body == expected)
+        ++*good;
+    CloseLibrary(base);
+}
+
+TEST_F(CurlLifecycle, SixtyFourTasksOpenTransferAndCloseAtOnce)
+{
+    const std::string content(20000, 's');
+    const std::string url = FileUrl(MakeTestFile("many", content));
+    std::atomic<int> good{0};
+    OpenFetchClose(url, content, &good); /* loads both libraries */
+    const HostFigures before = TakeHostFigures();
+    struct Job {
+        const std::string *url, *content;
+        std::atomic<int> *good;
+    } job{&url, &content, &good};
+    std::vector<struct Task *> tasks;
+    for (int i = 0; i < 64; ++i)
+        tasks.push_back(HostStartTask("transfer", 0,
+                                      [](void *data) {
+                                          auto *job = static_cast<Job *>(data);
+                                          OpenFetchClose(*job->url, *job->content, job->good);
+                                      },
+                                      &job));
+    for (struct Task *task : tasks)
+        HostJoinTask(task);
+    EXPECT_EQ(good.load(), 65);
+    EXPECT_EQ(AsLibBase(LibraryInSystemList("curl.library"))->LibNode.lib_OpenCnt, 0);
+    EXPECT_TRUE(TakeHostFigures() == before);
+}
+
+TEST_F(CurlLifecycle, AThousandCyclesInOneTaskKeepMemoryFlat)
+{
+    const std::string url = FileUrl(MakeTestFile("cycles", "cycle"));
+    RunInTask("cycles", [&] {
+        std::atomic<int> good{0};
+        for (int i = 0; i < 50; ++i)
+            OpenFetchClose(url, "cycle", &good);
+        const HostFigures before = TakeHostFigures();
+        const long resident = ResidentKilobytes();
+        for (int i = 0; i < 1000; ++i)
+            OpenFetchClose(url, "cycle", &good);
+        EXPECT_EQ(good.load(), 1050);
+        EXPECT_TRUE(TakeHostFigures() == before);
+        EXPECT_LT(ResidentKilobytes() - resident, 4096) << "kB more resident after 1000 cycles";
+    });
+}
+
+TEST_F(CurlLifecycle, AThreadExitAndAForkAfterAnInstanceIsGoneRunClean)
+{
+    const std::string url = FileUrl(MakeTestFile("gone", "gone"));
+    std::atomic<int> good{0};
+    std::thread user([&] {
+        struct Library *base = OpenLibrary("curl.library", 0);
+        ASSERT_NE(base, nullptr);
+        EXPECT_EQ(curlcall::global_init(base, CURL_GLOBAL_ALL), CURLE_OK);
+        std::string body;
+        if (FetchFile(base, url, &body) == CURLE_OK)
+            ++good;
+        CloseLibrary(base); /* libcurl left initialised: the teardown cleans it up */
+    });
+    user.join();
+    EXPECT_EQ(good.load(), 1);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(good.load() == 1 ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    /* and the library still works in a new instance */
+    OpenFetchClose(url, "gone", &good);
+    EXPECT_EQ(good.load(), 2);
+}
+
+TEST_F(CurlLifecycle, AProcessEndsCleanlyWithInstancesStillOpen)
+{
+    const std::string url = FileUrl(MakeTestFile("open", "open"));
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        struct Library *mine = OpenLibrary("curl.library", 0);
+        std::string body;
+        bool fine = mine != nullptr && curlcall::global_init(mine, CURL_GLOBAL_ALL) == CURLE_OK &&
+                    FetchFile(mine, url, &body) == CURLE_OK;
+        for (int i = 0; i < 3; ++i)
+            RunInTask("left open", [&] { fine = fine && OpenLibrary("curl.library", 0) != nullptr; });
+        exit(fine ? 0 : 1); /* the exit handlers and the host loader's finalisers run */
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+} // namespace

@@ -1,0 +1,73 @@
+/* What the runtime of an instance gives its task: the task's own streams as stdin,
+ * stdout and stderr, a console window when the task has no output, and I/O that a break
+ * signal does not interrupt. */
+#include <gtest/gtest.h>
+
+#include <dos/dos.h>
+
+#include "curl_support.h"
+#include "debug_capture.h"
+
+namespace {
+
+const char kContent[] = "written by libcurl's own writer\n";
+
+TEST(CurlRuntime, LibcurlsDefaultWriterWritesToTheTasksOwnOutputStream)
+{
+    const std::string url = FileUrl(MakeTestFile("source", kContent));
+    const std::string target = MakeTestFile("output", "");
+    RunInTask("writer", [&] {
+        BPTR file = Open(target.c_str(), MODE_NEWFILE);
+        ASSERT_NE(file, 0u);
+        SelectOutput(file);
+        struct Library *base = OpenLibrary("curl.library", 0);
+        ASSERT_NE(base, nullptr);
+        EXPECT_EQ(FetchFile(base, url, nullptr), CURLE_OK);
+        CloseLibrary(base); /* the last close flushes and closes the instance's streams */
+        SelectOutput(0);
+        Close(file);
+    });
+    EXPECT_EQ(ReadHostFile(target), kContent);
+}
+
+TEST(CurlRuntime, ATaskWithoutOutputGetsAConsoleWindowOnFirstUseAndItsConsoleBack)
+{
+    const std::string url = FileUrl(MakeTestFile("console", kContent));
+    RunInTask("no output", [&] {
+        SelectOutput(0);
+        SelectErrorOutput(0);
+        DebugCapture capture;
+        struct Library *base = OpenLibrary("curl.library", 0);
+        ASSERT_NE(base, nullptr);
+        EXPECT_NE(GetConsoleTask(), nullptr);
+        EXPECT_EQ(capture.Text().find("Console window"), std::string::npos);
+        EXPECT_EQ(FetchFile(base, url, nullptr), CURLE_OK);
+        CloseLibrary(base);
+        EXPECT_EQ(GetConsoleTask(), nullptr);
+        const std::string text = capture.Text();
+        EXPECT_NE(text.find("Console window \"Output\" opens at 10/10/320/80\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(std::string("Console \"Output\": ") + kContent), std::string::npos) << text;
+    });
+}
+
+TEST(CurlRuntime, APendingBreakSignalDoesNotInterruptTheStreams)
+{
+    const std::string url = FileUrl(MakeTestFile("break", kContent));
+    const std::string target = MakeTestFile("break_output", "");
+    RunInTask("break", [&] {
+        BPTR file = Open(target.c_str(), MODE_NEWFILE);
+        ASSERT_NE(file, 0u);
+        SelectOutput(file);
+        struct Library *base = OpenLibrary("curl.library", 0);
+        ASSERT_NE(base, nullptr);
+        Signal(FindTask(nullptr), SIGBREAKF_CTRL_C);
+        EXPECT_EQ(FetchFile(base, url, nullptr), CURLE_OK);
+        CloseLibrary(base);
+        EXPECT_TRUE(SetSignal(0, 0) & SIGBREAKF_CTRL_C);
+        SelectOutput(0);
+        Close(file);
+    });
+    EXPECT_EQ(ReadHostFile(target), kContent);
+}
+
+} // namespace
