@@ -15,6 +15,7 @@ import gzip
 import http.server
 import ipaddress
 import json
+import logging
 import os
 import socketserver
 import ssl
@@ -198,6 +199,10 @@ def start_ftp(root, certificate):
     from pyftpdlib.authorizers import DummyAuthorizer
     from pyftpdlib.handlers import FTPHandler, TLS_DTPHandler, TLS_FTPHandler
     from pyftpdlib.servers import FTPServer
+
+    quiet = logging.getLogger("pyftpdlib")  # a line per session otherwise
+    quiet.addHandler(logging.NullHandler())
+    quiet.setLevel(logging.WARNING)
 
     authorizer = DummyAuthorizer()
     authorizer.add_user(USER, PASSWORD, root, perm="elradfmw")
