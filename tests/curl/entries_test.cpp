@@ -113,7 +113,7 @@ TEST_F(Entries, InstanceIsCurrentInEveryCallbackAndTheCallersComesBack)
 TEST_F(Entries, FailedCallsRestoreTheCallersDataBaseToo)
 {
     CURL *handle = curl_easy_init(base());
-    EXPECT_EQ(curl_easy_setopt(base(), handle, (CURLoption)999999, 1L), CURLE_UNKNOWN_OPTION);
+    EXPECT_EQ(curl_easy_setopt(base(), handle, (CURLoption)(CURLOPTTYPE_LONG + 9999), 1L), CURLE_UNKNOWN_OPTION);
     EXPECT_EQ(CurrentDataBase(), kCallersDataBase);
     curl_easy_setopt(base(), handle, CURLOPT_URL, "nosuchscheme://nowhere/");
     EXPECT_EQ(curl_easy_perform(base(), handle), CURLE_UNSUPPORTED_PROTOCOL);
