@@ -355,9 +355,10 @@ IPTR copy_create(const struct InitialImage *image)
                       layout.fd, (off_t)page_down(segment.offset)) != MAP_FAILED;
     }
     auto *data = reinterpret_cast<UBYTE *>(bias + layout.dataStart);
+    /* Every page of the copy is written at once: populated in one go, not page by page. */
     if (mapped)
-        mapped = mmap(data, image->size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED | MAP_ANONYMOUS, -1, 0) !=
-                 MAP_FAILED;
+        mapped = mmap(data, image->size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED | MAP_ANONYMOUS | MAP_POPULATE,
+                      -1, 0) != MAP_FAILED;
     if (!mapped) {
         munmap(range, span);
         return 0;

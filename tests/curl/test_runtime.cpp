@@ -12,22 +12,30 @@ namespace {
 
 const char kContent[] = "written by libcurl's own writer\n";
 
-TEST(CurlRuntime, LibcurlsDefaultWriterWritesToTheTasksOwnOutputStream)
+/* A task whose output stream is a file fetches with libcurl's default writer (the
+ * instance's stdout); what the file holds afterwards. beforeFetch runs in the task. */
+std::string FetchToTaskOutput(const char *name, const std::function<void()> &beforeFetch)
 {
-    const std::string url = FileUrl(MakeTestFile("source", kContent));
-    const std::string target = MakeTestFile("output", "");
-    RunInTask("writer", [&] {
+    const std::string url = FileUrl(MakeTestFile(name, kContent));
+    const std::string target = MakeTestFile(std::string(name) + "_output", "");
+    RunInTask(name, [&] {
         BPTR file = Open(target.c_str(), MODE_NEWFILE);
         ASSERT_NE(file, 0u);
         SelectOutput(file);
         struct Library *base = OpenLibrary("curl.library", 0);
         ASSERT_NE(base, nullptr);
+        beforeFetch();
         EXPECT_EQ(FetchFile(base, url, nullptr), CURLE_OK);
         CloseLibrary(base); /* the last close flushes and closes the instance's streams */
         SelectOutput(0);
         Close(file);
     });
-    EXPECT_EQ(ReadHostFile(target), kContent);
+    return ReadHostFile(target);
+}
+
+TEST(CurlRuntime, LibcurlsDefaultWriterWritesToTheTasksOwnOutputStream)
+{
+    EXPECT_EQ(FetchToTaskOutput("writer", [] {}), kContent);
 }
 
 TEST(CurlRuntime, ATaskWithoutOutputGetsAConsoleWindowOnFirstUseAndItsConsoleBack)
@@ -52,22 +60,7 @@ TEST(CurlRuntime, ATaskWithoutOutputGetsAConsoleWindowOnFirstUseAndItsConsoleBac
 
 TEST(CurlRuntime, APendingBreakSignalDoesNotInterruptTheStreams)
 {
-    const std::string url = FileUrl(MakeTestFile("break", kContent));
-    const std::string target = MakeTestFile("break_output", "");
-    RunInTask("break", [&] {
-        BPTR file = Open(target.c_str(), MODE_NEWFILE);
-        ASSERT_NE(file, 0u);
-        SelectOutput(file);
-        struct Library *base = OpenLibrary("curl.library", 0);
-        ASSERT_NE(base, nullptr);
-        Signal(FindTask(nullptr), SIGBREAKF_CTRL_C);
-        EXPECT_EQ(FetchFile(base, url, nullptr), CURLE_OK);
-        CloseLibrary(base);
-        EXPECT_TRUE(SetSignal(0, 0) & SIGBREAKF_CTRL_C);
-        SelectOutput(0);
-        Close(file);
-    });
-    EXPECT_EQ(ReadHostFile(target), kContent);
+    EXPECT_EQ(FetchToTaskOutput("break", [] { Signal(FindTask(nullptr), SIGBREAKF_CTRL_C); }), kContent);
 }
 
 } // namespace

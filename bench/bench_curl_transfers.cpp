@@ -48,7 +48,7 @@ class Server {
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         if (bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(listener_, 16) != 0) {
-            perror("bench_curl: server");
+            perror("bench_curl_transfers: server");
             exit(1);
         }
         socklen_t length = sizeof address;
@@ -163,13 +163,13 @@ double Gets(Client client, const std::string &url, int count, size_t expected)
     double start = Now();
     for (int i = 0; i < count; ++i)
         if (client.perform(handle) != CURLE_OK) {
-            fprintf(stderr, "bench_curl: transfer of %s failed\n", url.c_str());
+            fprintf(stderr, "bench_curl_transfers: transfer of %s failed\n", url.c_str());
             exit(1);
         }
     double seconds = Now() - start;
     client.cleanup(handle);
     if (received != expected * count) {
-        fprintf(stderr, "bench_curl: %zu bytes instead of %zu\n", received, expected * count);
+        fprintf(stderr, "bench_curl_transfers: %zu bytes instead of %zu\n", received, expected * count);
         exit(1);
     }
     return seconds;
@@ -189,7 +189,7 @@ int main()
     const std::string small = server.Url("/small"), download = server.Url("/download");
     struct Library *base = OpenLibrary("curl.library", 0);
     if (base == nullptr) {
-        fprintf(stderr, "bench_curl: cannot open curl.library (LIBS: is %s)\n", HostGetAssign("LIBS"));
+        fprintf(stderr, "bench_curl_transfers: cannot open curl.library (LIBS: is %s)\n", HostGetAssign("LIBS"));
         return 1;
     }
     curllib::curl_global_init(base, CURL_GLOBAL_ALL);
