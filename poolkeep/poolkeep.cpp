@@ -15,6 +15,7 @@
 
 #include <dos/dos.h>
 #include <exec/exec.h>
+#include <hostos/prim.h>
 #include <utility/tagitem.h>
 
 #include "debug.h"
@@ -65,22 +66,13 @@ ULONG block_user_size(const AllocatorData *data, ULONG total)
 
 /* ---- The record's lock ---- */
 
-void cpu_pause()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    __asm__ __volatile__("yield");
-#endif
-}
-
 void lock_record(AllocatorData *data)
 {
     while (__atomic_exchange_n(&data->Lock, LOCK_HELD, __ATOMIC_ACQUIRE) != 0) {
         /* Spin at the lowest priority, so the holder gets the processor to finish. */
         BYTE priority = SetTaskPri(FindTask(NULL), -99);
         while (__atomic_load_n(&data->Lock, __ATOMIC_RELAXED) != 0)
-            cpu_pause();
+            HostCpuPause();
         SetTaskPri(FindTask(NULL), priority);
     }
 }
