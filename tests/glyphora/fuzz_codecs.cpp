@@ -1,20 +1,19 @@
 /* Fuzzes the character decoders. FUZZ_ENCODING names the encoding number to decode;
  * without it the first input byte picks one. Each input becomes a string of whole units
  * and the terminating unit, in a buffer of its exact size so that the sanitizers see any
- * read past it, and is decoded as the layout does: a counting pass up to the 0, then a pass of more calls than that.
- * Both passes begin with Reset and must give the same characters, and the 0 must leave
- * the cursor on a terminating unit inside the string. */
+ * read past it, and is decoded as the layout does: a counting pass up to the 0, then a
+ * pass of more calls than that. Both passes begin with Reset and must give the same
+ * characters, and the 0 must leave the cursor on a terminating unit inside the string. */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <vector>
 
+#include "codec_support.h"
 #include "codecs.h"
 
 namespace {
-
-const LONG Encodings[] = {0, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 106, 1013, 1014, 1015, 1017, 1018, 1019, -1, 3};
 
 LONG chosenEncoding;
 bool encodingFromInput = true;
@@ -26,15 +25,6 @@ void Require(bool holds, const char *what)
         fprintf(stderr, "decoder fault: %s\n", what);
         abort();
     }
-}
-
-int UnitSizeOf(LONG encoding)
-{
-    if (encoding >= 1013 && encoding <= 1015)
-        return 2;
-    if (encoding >= 1017 && encoding <= 1019)
-        return 4;
-    return 1;
 }
 
 } // namespace
@@ -58,7 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (encodingFromInput) {
         if (size == 0)
             return 0;
-        encoding = Encodings[data[0] % (sizeof(Encodings) / sizeof(Encodings[0]))];
+        /* one value past the listed numbers stands for an unlisted one */
+        const size_t choices = sizeof(ListedEncodings) / sizeof(ListedEncodings[0]) + 1;
+        encoding = data[0] % choices < choices - 1 ? ListedEncodings[data[0] % choices] : 3;
         data++;
         size--;
     }
