@@ -43,8 +43,11 @@ const std::string &Latin40()
 const std::string &Paragraph()
 {
     static const std::string text = [] {
-        const std::string sentence = "Voix ambigu\xEB d'un c\x9Cur qui, au z\xE9phyr, pr\xE9" "f\xE8re les jattes de kiwis. "
-                                     "Zw\xF6lf Boxk\xE4mpfer jagen Viktor quer \xFC" "ber den gro\xDF" "en Sylter Deich. ";
+        const std::string sentence = "Voix ambigu\xEB d'un c\x9Cur qui, au z\xE9phyr, pr\xE9"
+                                     "f\xE8re les jattes de kiwis. "
+                                     "Zw\xF6lf Boxk\xE4mpfer jagen Viktor quer \xFC"
+                                     "ber den gro\xDF"
+                                     "en Sylter Deich. ";
         std::string all;
         while (all.size() < 2000)
             all += sentence;
@@ -79,8 +82,11 @@ void BM_GlrText(benchmark::State &state)
         return;
     }
     const char *families[] = {"DejaVu Sans", nullptr};
-    struct TagItem tags[] = {{GLRA_FamilyTable, (IPTR)families}, {GLRA_Size, kPixelSize}, {GLRA_Encoding, kLatin1},
-                             {GLRA_Color, kColor},               {TAG_DONE, 0}};
+    struct TagItem tags[] = {{GLRA_FamilyTable, (IPTR)families},
+                             {GLRA_Size, kPixelSize},
+                             {GLRA_Encoding, kLatin1},
+                             {GLRA_Color, kColor},
+                             {TAG_DONE, 0}};
     struct FontHandle *font = glyphora2::GLR_OpenFont(base, tags);
     Canvas canvas;
     const std::string &text = TextOf((int)state.range(0));
@@ -178,7 +184,8 @@ class DirectFreeType {
             glyph.width = (int)bitmapGlyph->bitmap.width;
             glyph.rows = (int)bitmapGlyph->bitmap.rows;
             glyph.pitch = bitmapGlyph->bitmap.pitch;
-            glyph.bits.assign(bitmapGlyph->bitmap.buffer, bitmapGlyph->bitmap.buffer + (size_t)glyph.rows * glyph.pitch);
+            glyph.bits.assign(bitmapGlyph->bitmap.buffer,
+                              bitmapGlyph->bitmap.buffer + (size_t)glyph.rows * glyph.pitch);
         }
         FT_Done_Glyph(outline);
         return glyph;

@@ -26,8 +26,11 @@ enum : ULONG {
 };
 
 /* The paragraph in the three encodings. */
-const char kLatin1Text[] = "Voix ambigu\xEB d'un c\x9Cur qui, au z\xE9phyr, pr\xE9" "f\xE8re les jattes de kiwis.";
-const char kUtf8Text[] = "Zw\xC3\xB6lf Boxk\xC3\xA4mpfer jagen Viktor quer \xC3\xBC" "ber den gro\xC3\x9F" "en Sylter Deich.";
+const char kLatin1Text[] = "Voix ambigu\xEB d'un c\x9Cur qui, au z\xE9phyr, pr\xE9"
+                           "f\xE8re les jattes de kiwis.";
+const char kUtf8Text[] = "Zw\xC3\xB6lf Boxk\xC3\xA4mpfer jagen Viktor quer \xC3\xBC"
+                         "ber den gro\xC3\x9F"
+                         "en Sylter Deich.";
 std::vector<UBYTE> Utf16BE(const char *ascii)
 {
     std::vector<UBYTE> units;
@@ -48,9 +51,9 @@ struct Line {
 };
 
 const Line kLines[] = {
-    {"DejaVu Sans", 12, 400, 0, kLatin1, 0x00202020},  {"DejaVu Sans", 16, 400, 0, kUtf8, 0x00202020},
-    {"DejaVu Sans", 20, 700, 0, kLatin1, 0x00A02020},  {"DejaVu Serif", 24, 400, 0, kUtf16BE, 0x00204080},
-    {"DejaVu Serif", 32, 400, 1, kUtf8, 0x00206020},   {"DejaVu Sans", 48, 700, 0, kLatin1, 0x00000000},
+    {"DejaVu Sans", 12, 400, 0, kLatin1, 0x00202020},    {"DejaVu Sans", 16, 400, 0, kUtf8, 0x00202020},
+    {"DejaVu Sans", 20, 700, 0, kLatin1, 0x00A02020},    {"DejaVu Serif", 24, 400, 0, kUtf16BE, 0x00204080},
+    {"DejaVu Serif", 32, 400, 1, kUtf8, 0x00206020},     {"DejaVu Sans", 48, 700, 0, kLatin1, 0x00000000},
     {"DejaVu Sans Mono", 18, 400, 0, kUtf8, 0x00603090},
 };
 
@@ -79,9 +82,12 @@ int main()
     WORD y = 10;
     for (const Line &line : kLines) {
         const char *families[] = {line.family, "default", nullptr};
-        struct TagItem tags[] = {{GLRA_FamilyTable, (IPTR)families}, {GLRA_Size, line.size},
-                                 {GLRA_Weight, line.weight},         {GLRA_Italic, line.italic},
-                                 {GLRA_Encoding, line.encoding},     {GLRA_Color, line.color},
+        struct TagItem tags[] = {{GLRA_FamilyTable, (IPTR)families},
+                                 {GLRA_Size, line.size},
+                                 {GLRA_Weight, line.weight},
+                                 {GLRA_Italic, line.italic},
+                                 {GLRA_Encoding, line.encoding},
+                                 {GLRA_Color, line.color},
                                  {TAG_DONE, 0}};
         struct FontHandle *font = glyphora2::GLR_OpenFont(base, tags);
         if (font == nullptr) {

@@ -9,7 +9,10 @@
 namespace {
 
 /* The 16-bit value of the RGB16 formats: five bits of red, six of green, five of blue. */
-UWORD Rgb16Value(ULONG color) { return (UWORD)(((color >> 8) & 0xF800) | ((color >> 5) & 0x07E0) | ((color >> 3) & 0x001F)); }
+UWORD Rgb16Value(ULONG color)
+{
+    return (UWORD)(((color >> 8) & 0xF800) | ((color >> 5) & 0x07E0) | ((color >> 3) & 0x001F));
+}
 
 /* Stores the pixel wherever the mask has ink: `columns` pixels a row, `rows` rows. Eight
  * mask bytes are looked at together, so the empty stretches between glyphs cost one test
@@ -134,7 +137,8 @@ LONG WriteMaskedPixels(struct RastPort *rastPort, const struct CoverageMask *mas
         maxY = minY + mask->height - maskRow - 1;
 
     if (minX <= maxX && minY <= maxY) {
-        UBYTE *destination = static_cast<UBYTE *>(baseAddress) + (size_t)minY * rowStride + (size_t)minX * bytesPerPixel;
+        UBYTE *destination =
+            static_cast<UBYTE *>(baseAddress) + (size_t)minY * rowStride + (size_t)minX * bytesPerPixel;
         const UBYTE *source = mask->bytes + (size_t)maskRow * (size_t)mask->modulo + (size_t)maskColumn;
         LONG columns = (LONG)(maxX - minX + 1), rows = (LONG)(maxY - minY + 1);
         switch (bytesPerPixel) {

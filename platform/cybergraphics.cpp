@@ -15,8 +15,8 @@
 namespace {
 
 enum : ULONG {
-    kMaxSide = 32767,   /* pixels per side: RastPort coordinates are 16-bit */
-    kGuardBytes = 64,   /* before the first and after the last row */
+    kMaxSide = 32767, /* pixels per side: RastPort coordinates are 16-bit */
+    kGuardBytes = 64, /* before the first and after the last row */
 };
 
 enum : UBYTE {
@@ -30,13 +30,13 @@ struct ChunkyBitMap {
     ULONG height;
     ULONG pixelFormat;
     ULONG bytesPerPixel;
-    UBYTE *block;      /* guard, pixel memory, guard */
+    UBYTE *block; /* guard, pixel memory, guard */
     size_t blockSize;
     std::recursive_mutex access; /* held from LockBitMapTagList to UnLockBitMap */
     std::mutex counters;         /* the three below */
     ULONG locksTaken;
     ULONG locksHeld;
-    LONG failLockAfter;          /* < 0: locks never fail */
+    LONG failLockAfter; /* < 0: locks never fail */
 };
 
 ChunkyBitMap *Chunky(struct BitMap *bitMap) { return reinterpret_cast<ChunkyBitMap *>(bitMap); }
@@ -95,8 +95,8 @@ struct BitMap *HostAllocChunkyBitMap(ULONG width, ULONG height, ULONG pixelForma
     bitMap.BytesPerRow = bytesPerRow;
     bitMap.Rows = height;
     bitMap.Flags = BMF_CHUNKY;
-    bitMap.Depth = (UBYTE)(pixelFormat == PIXFMT_RGB15 || pixelFormat == PIXFMT_BGR15 || pixelFormat == PIXFMT_RGB15PC ||
-                                   pixelFormat == PIXFMT_BGR15PC
+    bitMap.Depth = (UBYTE)(pixelFormat == PIXFMT_RGB15 || pixelFormat == PIXFMT_BGR15 ||
+                                   pixelFormat == PIXFMT_RGB15PC || pixelFormat == PIXFMT_BGR15PC
                                ? 15
                                : bytesPerPixel * 8);
     bitMap.Planes[0] = chunky->block + kGuardBytes;

@@ -128,7 +128,8 @@ BOOL HostWriteBitMapsPNG(const struct BitMap *const *bitMaps, ULONG count, CONST
     for (ULONG i = 0; i < count; ++i) {
         auto *bitMap = const_cast<struct BitMap *>(bitMaps[i]);
         ULONG mapWidth = GetCyberMapAttr(bitMap, CYBRMATR_WIDTH), mapHeight = GetCyberMapAttr(bitMap, CYBRMATR_HEIGHT);
-        ULONG pixelFormat = GetCyberMapAttr(bitMap, CYBRMATR_PIXFMT), bytesPerPixel = GetCyberMapAttr(bitMap, CYBRMATR_BPPIX);
+        ULONG pixelFormat = GetCyberMapAttr(bitMap, CYBRMATR_PIXFMT),
+              bytesPerPixel = GetCyberMapAttr(bitMap, CYBRMATR_BPPIX);
         for (ULONG y = 0; y < mapHeight; ++y) {
             const UBYTE *source = bitMap->Planes[0] + (size_t)y * bitMap->BytesPerRow;
             UBYTE *target = rows[y].data() + (size_t)left * 3;
@@ -155,6 +156,9 @@ BOOL HostWriteBitMapsPNG(const struct BitMap *const *bitMaps, ULONG count, CONST
     return WriteRows(&out, width, height, &rows) ? TRUE : FALSE;
 }
 
-BOOL HostWriteBitMapPNG(const struct BitMap *bitMap, CONST_STRPTR path) { return HostWriteBitMapsPNG(&bitMap, 1, path); }
+BOOL HostWriteBitMapPNG(const struct BitMap *bitMap, CONST_STRPTR path)
+{
+    return HostWriteBitMapsPNG(&bitMap, 1, path);
+}
 
 } // extern "C"

@@ -32,7 +32,8 @@ struct Rectangle RectangleOf(const Box &b) { return {(WORD)b.minX, (WORD)b.minY,
 
 Box BitMapBox(struct BitMap *bitMap)
 {
-    return {0, 0, (LONG)GetCyberMapAttr(bitMap, CYBRMATR_WIDTH) - 1, (LONG)GetCyberMapAttr(bitMap, CYBRMATR_HEIGHT) - 1};
+    return {0, 0, (LONG)GetCyberMapAttr(bitMap, CYBRMATR_WIDTH) - 1,
+            (LONG)GetCyberMapAttr(bitMap, CYBRMATR_HEIGHT) - 1};
 }
 
 /* Appends the parts of piece that cover does not hide: up to four boxes, the bands above
@@ -192,7 +193,8 @@ void DoHookClipRects(struct Hook *hook, struct RastPort *rport, const struct Rec
     LONG originX = layer->bounds.MinX, originY = layer->bounds.MinY;
     Box wanted = BoxOf(layer->bounds);
     if (rect != nullptr)
-        wanted = wanted.Intersect({rect->MinX + originX, rect->MinY + originY, rect->MaxX + originX, rect->MaxY + originY});
+        wanted =
+            wanted.Intersect({rect->MinX + originX, rect->MinY + originY, rect->MaxX + originX, rect->MaxY + originY});
     for (struct ClipRect *clip = layer->ClipRect; clip != nullptr && !wanted.Empty(); clip = clip->Next) {
         Box part = BoxOf(clip->bounds).Intersect(wanted);
         if (!part.Empty())

@@ -125,8 +125,8 @@ TEST(Render, GlyphsPartlyOutsideTheMaskAreCut)
                                 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}; /* 16 x 8, all ink */
     struct Case {
         LONG column, row;
-    } const cases[] = {{-5, -3}, {-15, 2}, {3, -7}, {6, 4}, {-100, 0}, {0, 100}, {-0x7FFFFFFF, -0x7FFFFFFF},
-                       {0x7FFFFFFF, 0x7FFFFFFF}};
+    } const cases[] = {
+        {-5, -3}, {-15, 2}, {3, -7}, {6, 4}, {-100, 0}, {0, 100}, {-0x7FFFFFFF, -0x7FFFFFFF}, {0x7FFFFFFF, 0x7FFFFFFF}};
     for (const Case &c : cases) {
         GuardedMask m(10, 6, 0, 0);
         ExpandMonoBitmap(&m.mask, c.column, c.row, block, 16, 8, 2);

@@ -22,9 +22,9 @@ struct FormatCase {
 };
 
 const FormatCase kFormats[] = {
-    {PIXFMT_LUT8, 1},    {PIXFMT_RGB15, 2},   {PIXFMT_BGR15, 2},   {PIXFMT_RGB15PC, 2}, {PIXFMT_BGR15PC, 2},
-    {PIXFMT_RGB16, 2},   {PIXFMT_BGR16, 2},   {PIXFMT_RGB16PC, 2}, {PIXFMT_BGR16PC, 2}, {PIXFMT_RGB24, 3},
-    {PIXFMT_BGR24, 3},   {PIXFMT_ARGB32, 4},  {PIXFMT_BGRA32, 4},  {PIXFMT_RGBA32, 4},
+    {PIXFMT_LUT8, 1},  {PIXFMT_RGB15, 2},  {PIXFMT_BGR15, 2},   {PIXFMT_RGB15PC, 2}, {PIXFMT_BGR15PC, 2},
+    {PIXFMT_RGB16, 2}, {PIXFMT_BGR16, 2},  {PIXFMT_RGB16PC, 2}, {PIXFMT_BGR16PC, 2}, {PIXFMT_RGB24, 3},
+    {PIXFMT_BGR24, 3}, {PIXFMT_ARGB32, 4}, {PIXFMT_BGRA32, 4},  {PIXFMT_RGBA32, 4},
 };
 
 TEST(BitMaps, EveryFormatAnswersItsAttributesAndLocksToItsMemory)
@@ -41,7 +41,8 @@ TEST(BitMaps, EveryFormatAnswersItsAttributesAndLocksToItsMemory)
 
         ULONG bytesPerRow = 0;
         APTR base = nullptr;
-        const struct TagItem tags[] = {{LBMI_BYTESPERROW, (IPTR)&bytesPerRow}, {LBMI_BASEADDRESS, (IPTR)&base}, {TAG_DONE, 0}};
+        const struct TagItem tags[] = {
+            {LBMI_BYTESPERROW, (IPTR)&bytesPerRow}, {LBMI_BASEADDRESS, (IPTR)&base}, {TAG_DONE, 0}};
         APTR handle = LockBitMapTagList(bitMap, tags);
         ASSERT_NE(handle, nullptr);
         EXPECT_EQ(bytesPerRow, bitMap->BytesPerRow);
@@ -59,9 +60,8 @@ TEST(BitMaps, BadRequestsGetNoBitMap)
     struct Case {
         ULONG width, height, pixelFormat, bytesPerRow;
     } const cases[] = {
-        {0, 5, PIXFMT_ARGB32, 0},      {5, 0, PIXFMT_ARGB32, 0},  {32768, 1, PIXFMT_LUT8, 0},
-        {1, 32768, PIXFMT_LUT8, 0},    {5, 5, PIXFMT_COUNT, 0},   {5, 5, PIXFMT_ARGB32, 19},
-        {5, 5, PIXFMT_RGB16, 11},      {5, 5, PIXFMT_ARGB32, 22},
+        {0, 5, PIXFMT_ARGB32, 0}, {5, 0, PIXFMT_ARGB32, 0},  {32768, 1, PIXFMT_LUT8, 0}, {1, 32768, PIXFMT_LUT8, 0},
+        {5, 5, PIXFMT_COUNT, 0},  {5, 5, PIXFMT_ARGB32, 19}, {5, 5, PIXFMT_RGB16, 11},   {5, 5, PIXFMT_ARGB32, 22},
     };
     for (const Case &c : cases)
         EXPECT_EQ(HostAllocChunkyBitMap(c.width, c.height, c.pixelFormat, c.bytesPerRow), nullptr)
@@ -169,9 +169,20 @@ TEST(BitMaps, PngShowsEveryFormatSideBySide)
     /* One pixel of colour (0xF8, 0x84, 0x40) per format, each format a bitmap of 2 x 1
      * pixels (the second black), the LUT8 one holding the index 0x84. */
     const std::vector<UBYTE> pixelBytes[] = {
-        {0x84},                   {0x7E, 0x08}, {0x22, 0x1F}, {0x08, 0x7E}, {0x1F, 0x22}, {0xFC, 0x28}, {0x44, 0x3F},
-        {0x28, 0xFC},             {0x3F, 0x44}, {0xF8, 0x84, 0x40}, {0x40, 0x84, 0xF8}, {0x00, 0xF8, 0x84, 0x40},
-        {0x40, 0x84, 0xF8, 0x00}, {0xF8, 0x84, 0x40, 0x00},
+        {0x84},
+        {0x7E, 0x08},
+        {0x22, 0x1F},
+        {0x08, 0x7E},
+        {0x1F, 0x22},
+        {0xFC, 0x28},
+        {0x44, 0x3F},
+        {0x28, 0xFC},
+        {0x3F, 0x44},
+        {0xF8, 0x84, 0x40},
+        {0x40, 0x84, 0xF8},
+        {0x00, 0xF8, 0x84, 0x40},
+        {0x40, 0x84, 0xF8, 0x00},
+        {0xF8, 0x84, 0x40, 0x00},
     };
     std::vector<const struct BitMap *> bitMaps;
     for (ULONG format = 0; format < PIXFMT_COUNT; ++format) {
@@ -190,7 +201,7 @@ TEST(BitMaps, PngShowsEveryFormatSideBySide)
     for (ULONG format = 0; format < PIXFMT_COUNT; ++format) {
         const UBYTE *ink = &rows[0][format * 6 * 3];
         std::vector<UBYTE> got(ink, ink + 3), black(ink + 3, ink + 6);
-        std::vector<UBYTE> want = format == PIXFMT_LUT8 ? std::vector<UBYTE>{0x84, 0x84, 0x84}
+        std::vector<UBYTE> want = format == PIXFMT_LUT8      ? std::vector<UBYTE>{0x84, 0x84, 0x84}
                                   : format <= PIXFMT_BGR15PC ? std::vector<UBYTE>{0xFF, 0x84, 0x42}
                                   : format <= PIXFMT_BGR16PC ? std::vector<UBYTE>{0xFF, 0x86, 0x42} /* 6 green bits */
                                                              : std::vector<UBYTE>{0xF8, 0x84, 0x40};

@@ -69,7 +69,10 @@ std::vector<int> Coverage(const std::vector<Call> &calls, int width, int height,
     return seen;
 }
 
-bool Inside(int x, int y, int minX, int minY, int maxX, int maxY) { return x >= minX && x <= maxX && y >= minY && y <= maxY; }
+bool Inside(int x, int y, int minX, int minY, int maxX, int maxY)
+{
+    return x >= minX && x <= maxX && y >= minY && y <= maxY;
+}
 
 class LayersTest : public testing::Test {
   protected:
@@ -111,7 +114,8 @@ TEST_F(LayersTest, WithoutLayerOneCallClippedToTheBitMap)
     };
     for (const Case &c : cases) {
         auto calls = Walk(&rp, &c.rect);
-        SCOPED_TRACE(testing::Message() << c.rect.MinX << "," << c.rect.MinY << "-" << c.rect.MaxX << "," << c.rect.MaxY);
+        SCOPED_TRACE(testing::Message() << c.rect.MinX << "," << c.rect.MinY << "-" << c.rect.MaxX << ","
+                                        << c.rect.MaxY);
         ASSERT_EQ(calls.size(), c.called ? 1u : 0u);
         if (!c.called)
             continue;
@@ -144,7 +148,8 @@ TEST_F(LayersTest, OverlappingWindowsHandOutExactlyTheVisiblePixels)
     auto seen = Coverage(Walk(back->rp, nullptr), kWidth, kHeight, 10, 10);
     for (int y = 0; y < kHeight; ++y)
         for (int x = 0; x < kWidth; ++x) {
-            bool visible = Inside(x, y, 10, 10, 200, 59) && !Inside(x, y, 50, 30, 109, 79) && !Inside(x, y, 90, 0, 99, 39);
+            bool visible =
+                Inside(x, y, 10, 10, 200, 59) && !Inside(x, y, 50, 30, 109, 79) && !Inside(x, y, 90, 0, 99, 39);
             ASSERT_EQ(seen[(size_t)y * kWidth + x], visible ? 1 : 0) << x << "," << y;
         }
     for (const Call &call : Walk(back->rp, nullptr))

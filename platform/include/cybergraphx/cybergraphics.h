@@ -27,12 +27,10 @@ enum {
 };
 
 /* GetCyberMapAttr attributes. */
-enum {
-    CYBRMATR_WIDTH = 0x80000001u,  /* pixels per row */
-    CYBRMATR_HEIGHT = 0x80000002u, /* rows */
-    CYBRMATR_BPPIX = 0x80000003u,  /* bytes per pixel */
-    CYBRMATR_PIXFMT = 0x80000004u, /* PIXFMT_ number */
-};
+#define CYBRMATR_WIDTH  0x80000001u /* pixels per row */
+#define CYBRMATR_HEIGHT 0x80000002u /* rows */
+#define CYBRMATR_BPPIX  0x80000003u /* bytes per pixel */
+#define CYBRMATR_PIXFMT 0x80000004u /* PIXFMT_ number */
 
 /* LockBitMapTagList tags: ti_Data is the address of the cell that receives the value.
  * LBMI_BYTESPERROW fills a ULONG; LBMI_BASEADDRESS an APTR (a whole host word: an

@@ -7,10 +7,10 @@
 struct Layer;
 
 struct RastPort {
-    struct Layer *Layer;   /* NULL: the whole bitmap is visible, RastPort and bitmap
-                              coordinates are the same */
+    struct Layer *Layer; /* NULL: the whole bitmap is visible, RastPort and bitmap
+                            coordinates are the same */
     struct BitMap *BitMap;
-    WORD cp_x;             /* the pen position, in RastPort coordinates */
+    WORD cp_x; /* the pen position, in RastPort coordinates */
     WORD cp_y;
 };
 
