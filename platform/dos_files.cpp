@@ -2,12 +2,19 @@
  *
  * A file handle (BPTR) is the address of a host record. The three standard streams are
  * records of their own, shared by every task; closing one of them does nothing, so a
- * program that closes what Input() gave it does not close the host's descriptor. */
+ * program that closes what Input() gave it does not close the host's descriptor.
+ *
+ * FRead and FGets read through a buffer of the handle. The descriptor's position is then
+ * ahead of the handle's by the bytes still buffered; Seek moves inside the buffer where it
+ * can, and Read and Write give the buffer up first, so every call sees the position the
+ * program last asked for. The standard streams buffer one byte at a time, so a line read
+ * from Input() never takes bytes that the host's own readers of the descriptor expect. */
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "internal.h"
@@ -18,16 +25,24 @@ enum : ULONG {
     kHandleMagic = 0x46484E44u, /* "FHND" */
 };
 
+enum : LONG {
+    kReadBufferSize = 4096, /* a file's buffer: a few lines of text, a page of a font */
+};
+
 struct FileHandle {
     ULONG magic;
     int fd;
-    bool standard; /* one of the shared standard streams: never closed */
+    bool standard;       /* one of the shared standard streams: never closed */
+    std::string name;    /* the last part of the name it was opened with */
+    UBYTE *buffer = nullptr; /* FRead/FGets buffer, made by the first of them */
+    LONG bufferPos = 0;  /* buffer[bufferPos, bufferEnd) is read from the file, not taken */
+    LONG bufferEnd = 0;
 };
 
 FileHandle standardStreams[3] = {
-    {kHandleMagic, STDIN_FILENO, true},
-    {kHandleMagic, STDOUT_FILENO, true},
-    {kHandleMagic, STDERR_FILENO, true},
+    {kHandleMagic, STDIN_FILENO, true, ""},
+    {kHandleMagic, STDOUT_FILENO, true, ""},
+    {kHandleMagic, STDERR_FILENO, true, ""},
 };
 
 FileHandle *HandleOf(BPTR file, const char *caller)
@@ -79,6 +94,65 @@ int OpenFlags(LONG accessMode)
     }
 }
 
+LONG Buffered(const FileHandle *handle) { return handle->bufferEnd - handle->bufferPos; }
+
+/* Puts the descriptor back at the handle's position and empties the buffer. */
+bool GiveUpBuffer(FileHandle *handle)
+{
+    LONG unread = Buffered(handle);
+    handle->bufferPos = handle->bufferEnd = 0;
+    if (unread > 0 && lseek(handle->fd, -(off_t)unread, SEEK_CUR) < 0) {
+        SetIoErr(ErrorFromErrno(errno));
+        return false;
+    }
+    return true;
+}
+
+ssize_t ReadDescriptor(int fd, void *buffer, size_t length)
+{
+    ssize_t n;
+    do
+        n = read(fd, buffer, length);
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
+        SetIoErr(ErrorFromErrno(errno));
+    return n;
+}
+
+/* Refills an empty buffer; the number of bytes now buffered (0 at the end, -1 on error). */
+LONG FillBuffer(FileHandle *handle)
+{
+    if (handle->buffer == nullptr)
+        handle->buffer = new UBYTE[kReadBufferSize];
+    handle->bufferPos = handle->bufferEnd = 0;
+    ssize_t n = ReadDescriptor(handle->fd, handle->buffer, handle->standard ? 1 : kReadBufferSize);
+    if (n > 0)
+        handle->bufferEnd = (LONG)n;
+    return (LONG)n;
+}
+
+/* dos dates count from 1 January 1978, eight years and two leap days after the host's. */
+void HostTimeToDateStamp(time_t seconds, long nanoseconds, struct DateStamp *date)
+{
+    const time_t since1978 = seconds - (time_t)(8 * 365 + 2) * 86400;
+    if (since1978 < 0) {
+        *date = DateStamp{0, 0, 0};
+        return;
+    }
+    date->ds_Days = (LONG)(since1978 / 86400);
+    date->ds_Minute = (LONG)(since1978 % 86400 / 60);
+    date->ds_Tick = (LONG)(since1978 % 60 * 50 + nanoseconds / 20000000);
+}
+
+std::string LastNamePart(CONST_STRPTR name)
+{
+    const char *part = name;
+    for (const char *c = name; *c != '\0'; c++)
+        if (*c == ':' || *c == '/')
+            part = c + 1;
+    return part;
+}
+
 BPTR SwapStream(BPTR Process::*stream, BPTR fh)
 {
     struct Process *process = CurrentProcess();
@@ -123,7 +197,7 @@ BPTR Open(CONST_STRPTR name, LONG accessMode)
         SetIoErr(ErrorFromErrno(errno));
         return 0;
     }
-    auto *handle = new FileHandle{kHandleMagic, fd, false};
+    auto *handle = new FileHandle{kHandleMagic, fd, false, LastNamePart(name)};
     SetIoErr(0);
     return (BPTR)handle;
 }
@@ -139,6 +213,7 @@ BOOL Close(BPTR file)
         return DOSTRUE;
     int result = close(handle->fd);
     handle->magic = 0;
+    delete[] handle->buffer;
     delete handle;
     if (result != 0) {
         SetIoErr(ErrorFromErrno(errno));
@@ -150,23 +225,91 @@ BOOL Close(BPTR file)
 LONG Read(BPTR file, APTR buffer, LONG length)
 {
     FileHandle *handle = HandleOf(file, "Read");
-    if (handle == nullptr || length < 0)
+    if (handle == nullptr || length < 0 || !GiveUpBuffer(handle))
         return -1;
-    ssize_t n;
-    do
-        n = read(handle->fd, buffer, (size_t)length);
-    while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        SetIoErr(ErrorFromErrno(errno));
-        return -1;
+    return (LONG)ReadDescriptor(handle->fd, buffer, (size_t)length);
+}
+
+LONG FRead(BPTR file, APTR block, ULONG blockLength, ULONG number)
+{
+    FileHandle *handle = HandleOf(file, "FRead");
+    if (handle == nullptr)
+        return 0;
+    const size_t wanted = (size_t)blockLength * number;
+    auto *out = static_cast<UBYTE *>(block);
+    size_t got = 0;
+    while (got < wanted) {
+        if (Buffered(handle) > 0) {
+            size_t take = std::min(wanted - got, (size_t)Buffered(handle));
+            memcpy(out + got, handle->buffer + handle->bufferPos, take);
+            handle->bufferPos += (LONG)take;
+            got += take;
+        } else if (wanted - got >= (size_t)kReadBufferSize) {
+            /* A large request goes straight into the caller's memory. */
+            ssize_t n = ReadDescriptor(handle->fd, out + got, std::min(wanted - got, (size_t)0x40000000));
+            if (n <= 0)
+                break;
+            got += (size_t)n;
+        } else if (FillBuffer(handle) <= 0) {
+            break;
+        }
     }
-    return (LONG)n;
+    return blockLength == 0 ? 0 : (LONG)(got / blockLength);
+}
+
+STRPTR FGets(BPTR file, STRPTR buffer, ULONG length)
+{
+    FileHandle *handle = HandleOf(file, "FGets");
+    if (handle == nullptr || length < 2)
+        return nullptr;
+    ULONG got = 0;
+    while (got < length - 1) {
+        if (Buffered(handle) == 0 && FillBuffer(handle) <= 0)
+            break;
+        char c = (char)handle->buffer[handle->bufferPos++];
+        buffer[got++] = c;
+        if (c == '\n')
+            break;
+    }
+    buffer[got] = '\0';
+    return got > 0 ? buffer : nullptr;
+}
+
+BOOL ExamineFH(BPTR file, struct FileInfoBlock *fib)
+{
+    FileHandle *handle = HandleOf(file, "ExamineFH");
+    if (handle == nullptr || fib == nullptr)
+        return DOSFALSE;
+    struct stat info;
+    if (fstat(handle->fd, &info) != 0) {
+        SetIoErr(ErrorFromErrno(errno));
+        return DOSFALSE;
+    }
+    if (info.st_size > 0x7FFFFFFF) {
+        SetIoErr(ERROR_OBJECT_TOO_LARGE);
+        return DOSFALSE;
+    }
+    memset(fib, 0, sizeof *fib);
+    fib->fib_DiskKey = (LONG)info.st_ino;
+    fib->fib_DirEntryType = fib->fib_EntryType = S_ISDIR(info.st_mode) ? ST_USERDIR : ST_FILE;
+    strncpy(fib->fib_FileName, handle->name.c_str(), sizeof fib->fib_FileName - 1);
+    /* Owner's rights, inverted as dos keeps them: read 8, write 4, execute 2, delete 1
+     * (deleting needs the right to write the file here). */
+    fib->fib_Protection = ((info.st_mode & S_IRUSR) ? 0 : 8) | ((info.st_mode & S_IWUSR) ? 0 : 4 | 1) |
+                          ((info.st_mode & S_IXUSR) ? 0 : 2);
+    fib->fib_Size = (LONG)info.st_size;
+    fib->fib_NumBlocks = (LONG)((info.st_size + 511) / 512);
+    HostTimeToDateStamp(info.st_mtim.tv_sec, info.st_mtim.tv_nsec, &fib->fib_Date);
+    fib->fib_OwnerUID = (UWORD)info.st_uid;
+    fib->fib_OwnerGID = (UWORD)info.st_gid;
+    SetIoErr(0);
+    return DOSTRUE;
 }
 
 LONG Write(BPTR file, const void *buffer, LONG length)
 {
     FileHandle *handle = HandleOf(file, "Write");
-    if (handle == nullptr || length < 0)
+    if (handle == nullptr || length < 0 || !GiveUpBuffer(handle))
         return -1;
     const auto *bytes = static_cast<const UBYTE *>(buffer);
     LONG written = 0;
@@ -184,18 +327,19 @@ LONG Write(BPTR file, const void *buffer, LONG length)
 }
 
 /* Like dos, a position before the start or past the end of the file is an error and the
- * position stays where it was. */
+ * position stays where it was. A target inside the buffer only moves in it. */
 LONG Seek(BPTR file, LONG position, LONG mode)
 {
     FileHandle *handle = HandleOf(file, "Seek");
     if (handle == nullptr)
         return -1;
-    off_t old = lseek(handle->fd, 0, SEEK_CUR);
-    struct stat info;
-    if (old < 0 || fstat(handle->fd, &info) != 0) {
+    off_t descriptorAt = lseek(handle->fd, 0, SEEK_CUR);
+    if (descriptorAt < 0) {
         SetIoErr(ErrorFromErrno(errno));
         return -1;
     }
+    const off_t old = descriptorAt - Buffered(handle);
+    const off_t bufferStart = descriptorAt - handle->bufferEnd;
     off_t target;
     switch (mode) {
     case OFFSET_BEGINNING:
@@ -204,18 +348,37 @@ LONG Seek(BPTR file, LONG position, LONG mode)
     case OFFSET_CURRENT:
         target = old + position;
         break;
-    case OFFSET_END:
+    case OFFSET_END: {
+        struct stat info;
+        if (fstat(handle->fd, &info) != 0) {
+            SetIoErr(ErrorFromErrno(errno));
+            return -1;
+        }
         target = info.st_size + position;
         break;
+    }
     default:
         SetIoErr(ERROR_SEEK_ERROR);
         return -1;
     }
-    if (old > 0x7FFFFFFF || target < 0 || target > info.st_size || target > 0x7FFFFFFF ||
-        lseek(handle->fd, target, SEEK_SET) < 0) {
+    if (old > 0x7FFFFFFF) {
         SetIoErr(ERROR_SEEK_ERROR);
         return -1;
     }
+    if (handle->bufferEnd > 0 && target >= bufferStart && target <= descriptorAt) {
+        handle->bufferPos = (LONG)(target - bufferStart);
+        return (LONG)old;
+    }
+    struct stat info;
+    if (fstat(handle->fd, &info) != 0) {
+        SetIoErr(ErrorFromErrno(errno));
+        return -1;
+    }
+    if (target < 0 || target > info.st_size || target > 0x7FFFFFFF || lseek(handle->fd, target, SEEK_SET) < 0) {
+        SetIoErr(ERROR_SEEK_ERROR);
+        return -1;
+    }
+    handle->bufferPos = handle->bufferEnd = 0;
     return (LONG)old;
 }
 
