@@ -33,5 +33,5 @@ function(add_host_test target)
   endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "HOSTOS_LIBS=${HOSTOS_LIBS_DIR};HOSTOS_DEBUG=" ${labels})
+    PROPERTIES ENVIRONMENT "HOSTOS_LIBS=${HOSTOS_LIBS_DIR}" ${labels})
 endfunction()

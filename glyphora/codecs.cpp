@@ -169,6 +169,7 @@ struct EncodingEntry {
     TextCodec *(*make)(const UWORD *table);
 };
 
+// clang-format off
 const EncodingEntry Encodings[] = {
     {4, Make<Latin1Codec>},
     {5, Make<Iso8859_2Codec>},
@@ -190,6 +191,7 @@ const EncodingEntry Encodings[] = {
     {1019, Make<Utf32LECodec>},
     {-1, MakeWithTable<TableCodec>},
 };
+// clang-format on
 
 } // namespace
 

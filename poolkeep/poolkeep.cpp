@@ -68,6 +68,7 @@ ULONG block_user_size(const AllocatorData *data, ULONG total)
 
 void lock_record(AllocatorData *data)
 {
+    HostTsanMutexPreLock(&data->Lock);
     while (__atomic_exchange_n(&data->Lock, LOCK_HELD, __ATOMIC_ACQUIRE) != 0) {
         /* Spin at the lowest priority, so the holder gets the processor to finish. */
         BYTE priority = SetTaskPri(FindTask(NULL), -99);
@@ -75,12 +76,15 @@ void lock_record(AllocatorData *data)
             HostCpuPause();
         SetTaskPri(FindTask(NULL), priority);
     }
+    HostTsanMutexPostLock(&data->Lock);
 }
 
 /* A release store: what the holder wrote must be seen before the lock is seen free. */
 void unlock_record(AllocatorData *data)
 {
+    HostTsanMutexPreUnlock(&data->Lock);
     __atomic_store_n(&data->Lock, 0, __ATOMIC_RELEASE);
+    HostTsanMutexPostUnlock(&data->Lock);
 }
 
 /* ---- Pool lists ---- */
@@ -543,6 +547,10 @@ BOOL PK_DeleteHandle(AllocatorData *data, PoolkeepBase *base)
         lock_record(data);
     delete_listed_handles(data, "PK_DeleteHandle", false);
     /* Clearing the record also frees its lock. */
+    if (data->TS) {
+        HostTsanMutexPreUnlock(&data->Lock);
+        HostTsanMutexPostUnlock(&data->Lock);
+    }
     memclr(data, sizeof(*data));
     EXIT_BOOL("PK_DeleteHandle", TRUE);
     return TRUE;

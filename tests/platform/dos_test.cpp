@@ -154,8 +154,9 @@ TEST(DosAssigns, DefaultsAndOverrides)
      * finds that folder itself. Either way volume names compare without case. */
     ASSERT_NE(HostGetAssign("LIBS"), nullptr);
     EXPECT_STREQ(HostGetAssign("libs"), HostGetAssign("LIBS"));
-    if (const char *libs = getenv("HOSTOS_LIBS"))
+    if (const char *libs = getenv("HOSTOS_LIBS")) {
         EXPECT_STREQ(HostGetAssign("LIBS"), libs);
+    }
     ASSERT_NE(HostGetAssign("PROGDIR"), nullptr);
     char program[PATH_MAX];
     ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);

@@ -15,6 +15,21 @@ static inline void HostCpuPause(void)
 #endif
 }
 
+/* Locks of our own making (futex words, spin locks) told to ThreadSanitizer, so that its
+ * lock-order checks see them like host mutexes. Nothing without ThreadSanitizer. */
+#if defined(__SANITIZE_THREAD__)
+#include <sanitizer/tsan_interface.h>
+static inline void HostTsanMutexPreLock(void *lock) { __tsan_mutex_pre_lock(lock, 0); }
+static inline void HostTsanMutexPostLock(void *lock) { __tsan_mutex_post_lock(lock, 0, 0); }
+static inline void HostTsanMutexPreUnlock(void *lock) { __tsan_mutex_pre_unlock(lock, 0); }
+static inline void HostTsanMutexPostUnlock(void *lock) { __tsan_mutex_post_unlock(lock, 0); }
+#else
+static inline void HostTsanMutexPreLock(void *lock) { (void)lock; }
+static inline void HostTsanMutexPostLock(void *lock) { (void)lock; }
+static inline void HostTsanMutexPreUnlock(void *lock) { (void)lock; }
+static inline void HostTsanMutexPostUnlock(void *lock) { (void)lock; }
+#endif
+
 /* The program interpreter a library file names, so that the host will start it. */
 #if defined(__x86_64__)
 #define HOST_PROGRAM_INTERPRETER "/lib64/ld-linux-x86-64.so.2"
