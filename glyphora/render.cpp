@@ -5,6 +5,10 @@
 #include <string.h>
 
 #include <cybergraphx/cybergraphics.h>
+#include <exec/exec.h>
+
+#include "font.h"
+#include "glyphcache.h"
 
 namespace {
 
@@ -155,4 +159,193 @@ LONG WriteMaskedPixels(struct RastPort *rastPort, const struct CoverageMask *mas
     }
     UnLockBitMap(handle);
     return 1;
+}
+
+/* ---- The renderers ---- */
+
+namespace {
+
+enum : LONG {
+    kCoordinateMin = -32768, /* RastPort coordinates are 16-bit */
+    kCoordinateMax = 32767,
+};
+
+CoverageMask MaskOf(const TextRenderer *renderer)
+{
+    return {renderer->mask,       renderer->maskWidth,   renderer->maskHeight,
+            renderer->maskModulo, renderer->extent.left, renderer->extent.above};
+}
+
+ULONG WriteFormat(TextRenderer *renderer, ULONG pixelFormat, struct RastPort *rastPort, const struct Rectangle *bounds,
+                  LONG offsetX, LONG offsetY)
+{
+    CoverageMask mask = MaskOf(renderer);
+    ULONG color = (ULONG)FontGetAttr(renderer->font, GLRA_Color);
+    return (ULONG)WriteMaskedPixels(rastPort, &mask, bounds, offsetX, offsetY, pixelFormat, color);
+}
+
+/* Cuts the extent to the RastPort's coordinates around the pen (x0, y0), so that the text
+ * rectangle and every position in the mask fit in 16 bits. */
+void ClampExtentToCoordinates(struct TextExtentRecord *extent, LONG x0, LONG y0)
+{
+    if ((QUAD)x0 - extent->left < kCoordinateMin)
+        extent->left = x0 - kCoordinateMin;
+    if ((QUAD)x0 + extent->right - 1 > kCoordinateMax)
+        extent->right = kCoordinateMax + 1 - x0;
+    if ((QUAD)y0 - extent->above < kCoordinateMin)
+        extent->above = y0 - kCoordinateMin;
+    if ((QUAD)y0 + extent->below - 1 > kCoordinateMax)
+        extent->below = kCoordinateMax + 1 - y0;
+}
+
+IPTR ClipRectHookEntry(void)
+{
+    auto *hook = reinterpret_cast<struct Hook *>(REG_A0);
+    auto *rastPort = reinterpret_cast<struct RastPort *>(REG_A2);
+    auto *message = reinterpret_cast<struct ClipRectHookMessage *>(REG_A1);
+    return ClipRectHook(hook, rastPort, message);
+}
+
+} // namespace
+
+const struct EmulLibEntry ClipRectGate = {TRAP_LIB, 0, ClipRectHookEntry};
+
+ULONG ClipRectHook(struct Hook *hook, struct RastPort *rastPort, struct ClipRectHookMessage *message)
+{
+    auto *renderer = static_cast<TextRenderer *>(hook->h_Data);
+    return renderer->WritePixels(rastPort, &message->Bounds, message->OffsetX, message->OffsetY);
+}
+
+BOOL AllocMask(TextRenderer *renderer)
+{
+    renderer->maskWidth = renderer->extent.left + renderer->extent.right;
+    renderer->maskHeight = renderer->extent.above + renderer->extent.below;
+    renderer->maskModulo = renderer->maskWidth;
+    UQUAD size = (UQUAD)renderer->maskWidth * (UQUAD)renderer->maskHeight;
+    if (size > 0xFFFFFFFFu)
+        return FALSE;
+    renderer->mask = static_cast<UBYTE *>(PoolAllocVec((ULONG)size));
+    if (renderer->mask == nullptr)
+        return FALSE;
+    memset(renderer->mask, 0, (size_t)size);
+    return TRUE;
+}
+
+void DrawGlyphsToMask(TextRenderer *renderer)
+{
+    const CoverageMask mask = MaskOf(renderer);
+    WalkPen(renderer, [&](ULONG, const GlyphCacheEntry *glyph, LONG px, LONG py) {
+        if (glyph == nullptr || glyph->bitmap == nullptr)
+            return;
+        QUAD column = (QUAD)mask.left + glyph->bitmapLeft + px, row = (QUAD)mask.above - glyph->bitmapTop + py;
+        /* Glyphs beside the mask (the text was cut to the coordinates) are skipped here,
+         * where their position still fits in a word; ExpandMonoBitmap cuts the others. */
+        if (column >= mask.width || row >= mask.height || column + glyph->width <= 0 || row + glyph->rows <= 0)
+            return;
+        ExpandMonoBitmap(&mask, (LONG)column, (LONG)row, glyph->bitmap, glyph->width, glyph->rows, glyph->pitch);
+    });
+}
+
+void FreeMask(TextRenderer *renderer)
+{
+    if (renderer->mask != nullptr)
+        PoolFreeVec(renderer->mask);
+    renderer->mask = nullptr;
+}
+
+ULONG MeasuringRenderer::Render(struct RastPort *rastPort)
+{
+    struct Hook clipHook;
+    memset(&clipHook, 0, sizeof clipHook);
+    clipHook.h_Entry = (APTR)&ClipRectGate;
+    clipHook.h_Data = this;
+
+    LayoutGlyphs(this);
+    CallLayoutHook(this);
+    ComputeExtent(this);
+
+    const LONG x0 = rastPort->cp_x, y0 = rastPort->cp_y;
+    ClampExtentToCoordinates(&extent, x0, y0);
+    if (extent.left + (QUAD)extent.right <= 0 || extent.above + (QUAD)extent.below <= 0)
+        return 1; /* no pixel to draw: nothing to allocate or write */
+    if (!AllocMask(this))
+        return 0;
+    DrawGlyphsToMask(this);
+
+    const struct Rectangle textRectangle = {(WORD)(x0 - extent.left), (WORD)(y0 - extent.above),
+                                            (WORD)(x0 + extent.right - 1), (WORD)(y0 + extent.below - 1)};
+    DoHookClipRects(&clipHook, rastPort, &textRectangle);
+    FreeMask(this);
+    return 1;
+}
+
+ULONG RendererRGB16::WritePixels(struct RastPort *rastPort, const struct Rectangle *bounds, LONG offsetX, LONG offsetY)
+{
+    return WriteFormat(this, PIXFMT_RGB16, rastPort, bounds, offsetX, offsetY);
+}
+ULONG RendererRGB16PC::WritePixels(struct RastPort *rastPort, const struct Rectangle *bounds, LONG offsetX,
+                                   LONG offsetY)
+{
+    return WriteFormat(this, PIXFMT_RGB16PC, rastPort, bounds, offsetX, offsetY);
+}
+ULONG RendererRGB24::WritePixels(struct RastPort *rastPort, const struct Rectangle *bounds, LONG offsetX, LONG offsetY)
+{
+    return WriteFormat(this, PIXFMT_RGB24, rastPort, bounds, offsetX, offsetY);
+}
+ULONG RendererBGR24::WritePixels(struct RastPort *rastPort, const struct Rectangle *bounds, LONG offsetX, LONG offsetY)
+{
+    return WriteFormat(this, PIXFMT_BGR24, rastPort, bounds, offsetX, offsetY);
+}
+ULONG RendererARGB32::WritePixels(struct RastPort *rastPort, const struct Rectangle *bounds, LONG offsetX, LONG offsetY)
+{
+    return WriteFormat(this, PIXFMT_ARGB32, rastPort, bounds, offsetX, offsetY);
+}
+ULONG RendererBGRA32::WritePixels(struct RastPort *rastPort, const struct Rectangle *bounds, LONG offsetX, LONG offsetY)
+{
+    return WriteFormat(this, PIXFMT_BGRA32, rastPort, bounds, offsetX, offsetY);
+}
+
+/* ---- GLR_Text ---- */
+
+namespace {
+
+/* A renderer for the bitmap's format, or NULL (no memory, or a format nobody draws). */
+TextRenderer *NewRendererFor(ULONG pixelFormat)
+{
+    switch (pixelFormat) {
+    case PIXFMT_RGB16:
+        return new RendererRGB16;
+    case PIXFMT_RGB16PC:
+        return new RendererRGB16PC;
+    case PIXFMT_RGB24:
+        return new RendererRGB24;
+    case PIXFMT_BGR24:
+        return new RendererBGR24;
+    case PIXFMT_ARGB32:
+        return new RendererARGB32;
+    case PIXFMT_BGRA32:
+        return new RendererBGRA32;
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+ULONG Engine_Text(EngineContext *engine, FontHandle *font, struct RastPort *rastPort, CONST_STRPTR string, ULONG count)
+{
+    if (string == nullptr || rastPort == nullptr || !FontIsValid(engine, font))
+        return 0;
+    ULONG pixelFormat = GetCyberMapAttr(rastPort->BitMap, CYBRMATR_PIXFMT);
+    UBYTE unused[4];
+    if (PixelBytesForColor(pixelFormat, 0, unused) == 0) {
+        NewRawDoFmt("GLYPHORA2: Unsupported pixel mode %lu.\n", RAWFMTFUNC_SERIAL, nullptr, pixelFormat);
+        return 0;
+    }
+    TextRenderer *renderer = NewRendererFor(pixelFormat);
+    if (renderer == nullptr)
+        return 0;
+    ULONG result = PrepareLayout(renderer, font, string, count) ? renderer->Render(rastPort) : 0;
+    delete renderer;
+    return result;
 }

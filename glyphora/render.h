@@ -10,7 +10,60 @@
 #define GLYPHORA_RENDER_H
 
 #include <exec/types.h>
-#include <graphics/rastport.h>
+#include <graphics/clip.h>
+
+#include "layout.h"
+
+struct EngineContext;
+struct FontHandle;
+
+/* Draws count characters of the string (0: the whole string) with the font into the
+ * RastPort at its pen, which stays where it was. 1 when drawn; 0 for a NULL or invalid
+ * font, a NULL string or RastPort, a bitmap of a format no renderer draws (reported on the
+ * debug channel) and when memory runs out.
+ *
+ * Text that reaches beyond the 16-bit coordinates of a RastPort (-32768 to 32767) is cut
+ * at their ends: the part inside them is drawn where it belongs, the rest is not. */
+ULONG Engine_Text(EngineContext *engine, FontHandle *font, struct RastPort *rastPort, CONST_STRPTR string, ULONG count);
+
+/* The renderers of the six chunky formats: each writes its format's pixel value. */
+class RendererRGB16 : public MeasuringRenderer {
+  public:
+    ULONG WritePixels(struct RastPort *rastPort, const struct Rectangle *bounds, LONG offsetX, LONG offsetY) override;
+};
+class RendererRGB16PC : public MeasuringRenderer {
+  public:
+    ULONG WritePixels(struct RastPort *rastPort, const struct Rectangle *bounds, LONG offsetX, LONG offsetY) override;
+};
+class RendererRGB24 : public MeasuringRenderer {
+  public:
+    ULONG WritePixels(struct RastPort *rastPort, const struct Rectangle *bounds, LONG offsetX, LONG offsetY) override;
+};
+class RendererBGR24 : public MeasuringRenderer {
+  public:
+    ULONG WritePixels(struct RastPort *rastPort, const struct Rectangle *bounds, LONG offsetX, LONG offsetY) override;
+};
+class RendererARGB32 : public MeasuringRenderer {
+  public:
+    ULONG WritePixels(struct RastPort *rastPort, const struct Rectangle *bounds, LONG offsetX, LONG offsetY) override;
+};
+class RendererBGRA32 : public MeasuringRenderer {
+  public:
+    ULONG WritePixels(struct RastPort *rastPort, const struct Rectangle *bounds, LONG offsetX, LONG offsetY) override;
+};
+
+/* The steps of Render: the mask of the laid-out text (its size from the extent, every
+ * byte 0), the glyphs set into it, and its release. AllocMask fails when the pool has no
+ * room or the mask would not fit in a 32-bit size. */
+BOOL AllocMask(TextRenderer *renderer);
+void DrawGlyphsToMask(TextRenderer *renderer);
+void FreeMask(TextRenderer *renderer);
+
+/* The clip-rectangle hook: hands one visible part to the renderer in the hook's data. */
+ULONG ClipRectHook(struct Hook *hook, struct RastPort *rastPort, struct ClipRectHookMessage *message);
+/* The gate through which layers.library, which calls hooks in the register convention,
+ * enters ClipRectHook. */
+extern const struct EmulLibEntry ClipRectGate;
 
 /* A byte mask of width x height pixels, modulo bytes per row; its column 0 is RastPort
  * column x0 - left and its row 0 RastPort row y0 - above, (x0, y0) being the pen. */
