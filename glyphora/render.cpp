@@ -165,10 +165,7 @@ LONG WriteMaskedPixels(struct RastPort *rastPort, const struct CoverageMask *mas
 
 namespace {
 
-enum : LONG {
-    kCoordinateMin = -32768, /* RastPort coordinates are 16-bit */
-    kCoordinateMax = 32767,
-};
+constexpr QUAD kCoordinateMax = 32767; /* RastPort coordinates are 16-bit */
 
 CoverageMask MaskOf(const TextRenderer *renderer)
 {
@@ -184,18 +181,35 @@ ULONG WriteFormat(TextRenderer *renderer, ULONG pixelFormat, struct RastPort *ra
     return (ULONG)WriteMaskedPixels(rastPort, &mask, bounds, offsetX, offsetY, pixelFormat, color);
 }
 
-/* Cuts the extent to the RastPort's coordinates around the pen (x0, y0), so that the text
- * rectangle and every position in the mask fit in 16 bits. */
-void ClampExtentToCoordinates(struct TextExtentRecord *extent, LONG x0, LONG y0)
+/* The RastPort's own area in its coordinates: its layer's size, or its bitmap's without a
+ * layer; and never beyond the 16-bit coordinates. Nothing outside it can be visible. */
+void RastPortArea(struct RastPort *rastPort, QUAD *maxX, QUAD *maxY)
 {
-    if ((QUAD)x0 - extent->left < kCoordinateMin)
-        extent->left = x0 - kCoordinateMin;
-    if ((QUAD)x0 + extent->right - 1 > kCoordinateMax)
-        extent->right = kCoordinateMax + 1 - x0;
-    if ((QUAD)y0 - extent->above < kCoordinateMin)
-        extent->above = y0 - kCoordinateMin;
-    if ((QUAD)y0 + extent->below - 1 > kCoordinateMax)
-        extent->below = kCoordinateMax + 1 - y0;
+    if (rastPort->Layer != nullptr) {
+        const struct Rectangle &bounds = rastPort->Layer->bounds;
+        *maxX = (QUAD)bounds.MaxX - bounds.MinX;
+        *maxY = (QUAD)bounds.MaxY - bounds.MinY;
+    } else {
+        *maxX = (QUAD)GetCyberMapAttr(rastPort->BitMap, CYBRMATR_WIDTH) - 1;
+        *maxY = (QUAD)GetCyberMapAttr(rastPort->BitMap, CYBRMATR_HEIGHT) - 1;
+    }
+    *maxX = *maxX < kCoordinateMax ? *maxX : kCoordinateMax;
+    *maxY = *maxY < kCoordinateMax ? *maxY : kCoordinateMax;
+}
+
+/* Cuts the extent, around the pen (x0, y0), to the columns 0 to maxX and rows 0 to maxY,
+ * so that the mask holds only what can be visible and every position in it fits in 16
+ * bits. The mask keeps its geometry: column 0 is x0 - left, row 0 is y0 - above. */
+void CutExtentToArea(struct TextExtentRecord *extent, LONG x0, LONG y0, QUAD maxX, QUAD maxY)
+{
+    if ((QUAD)x0 - extent->left < 0)
+        extent->left = x0;
+    if ((QUAD)x0 + extent->right - 1 > maxX)
+        extent->right = (LONG)(maxX + 1 - x0);
+    if ((QUAD)y0 - extent->above < 0)
+        extent->above = y0;
+    if ((QUAD)y0 + extent->below - 1 > maxY)
+        extent->below = (LONG)(maxY + 1 - y0);
 }
 
 IPTR ClipRectHookEntry(void)
@@ -265,7 +279,9 @@ ULONG MeasuringRenderer::Render(struct RastPort *rastPort)
     ComputeExtent(this);
 
     const LONG x0 = rastPort->cp_x, y0 = rastPort->cp_y;
-    ClampExtentToCoordinates(&extent, x0, y0);
+    QUAD maxX, maxY;
+    RastPortArea(rastPort, &maxX, &maxY);
+    CutExtentToArea(&extent, x0, y0, maxX, maxY);
     if (extent.left + (QUAD)extent.right <= 0 || extent.above + (QUAD)extent.below <= 0)
         return 1; /* no pixel to draw: nothing to allocate or write */
     if (!AllocMask(this))

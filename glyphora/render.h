@@ -22,8 +22,12 @@ struct FontHandle;
  * font, a NULL string or RastPort, a bitmap of a format no renderer draws (reported on the
  * debug channel) and when memory runs out.
  *
- * Text that reaches beyond the 16-bit coordinates of a RastPort (-32768 to 32767) is cut
- * at their ends: the part inside them is drawn where it belongs, the rest is not. */
+ * Only the part of the text inside the RastPort's area is laid into the mask and drawn:
+ * the columns and rows from 0 to its layer's (or, without a layer, its bitmap's) width
+ * and height, and never past 32767, the end of the 16-bit coordinates. So a text wider
+ * than 32767 pixels, or one that a layout hook spreads far out, is cut there: what lies
+ * inside is drawn where it belongs, the rest is not, and the mask is never larger than
+ * the area. */
 ULONG Engine_Text(EngineContext *engine, FontHandle *font, struct RastPort *rastPort, CONST_STRPTR string, ULONG count);
 
 /* The renderers of the six chunky formats: each writes its format's pixel value. */
