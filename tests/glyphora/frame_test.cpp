@@ -273,22 +273,16 @@ TEST_F(GlyphoraEntries, TextDrawsIntoTheRastPortGivenFirst)
     EXPECT_EQ(rp.cp_x, 5);
     EXPECT_EQ(rp.cp_y, 30);
 
-    ULONG bytesPerRow = 0;
-    APTR address = NULL;
-    struct TagItem lockTags[] = {{LBMI_BYTESPERROW, (IPTR)&bytesPerRow}, {LBMI_BASEADDRESS, (IPTR)&address}, {TAG_DONE, 0}};
-    APTR lock = LockBitMapTagList(bitMap, lockTags);
-    ASSERT_NE(lock, nullptr);
     int ink = 0;
     for (ULONG y = 0; y < 40; y++)
         for (ULONG x = 0; x < 80; x++) {
-            const UBYTE *pixel = static_cast<const UBYTE *>(address) + y * bytesPerRow + x * 4;
+            const UBYTE *pixel = bitMap->Planes[0] + y * bitMap->BytesPerRow + x * 4;
             if (pixel[1] == 0xFF && pixel[2] == 0x80 && pixel[3] == 0x40) {
                 ++ink;
                 EXPECT_GE(x, 5u);
                 EXPECT_LT(y, 30u);
             }
         }
-    UnLockBitMap(lock);
     EXPECT_GT(ink, 20);
     HostFreeBitMap(bitMap);
 }
