@@ -1,12 +1,17 @@
 /* Costs of the platform calls the libraries make on their hot paths. */
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
 #include <stdlib.h>
 
 #include <vector>
 
 #include <exec/libcall.h>
 #include <hostos/hostos.h>
+#include <utility/tagitem.h>
+
+#include "base.h"
+#include "poolkeep.h"
 
 namespace {
 
@@ -47,12 +52,40 @@ void BM_AllocPooledFreePooled(benchmark::State &state)
 }
 BENCHMARK(BM_AllocPooledFreePooled)->Arg(0)->Arg(1)->ArgName("protected");
 
+/* Baselines of the host for the two calls below: the thread's own handle, and an
+ * uncontended host mutex. */
+void BM_HostPthreadSelf(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pthread_self());
+}
+BENCHMARK(BM_HostPthreadSelf);
+
+void BM_HostMutexLockUnlock(benchmark::State &state)
+{
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    for (auto _ : state) {
+        pthread_mutex_lock(&mutex);
+        pthread_mutex_unlock(&mutex);
+    }
+}
+BENCHMARK(BM_HostMutexLockUnlock);
+
+/* What callers get from the header: the thread's task in line. */
 void BM_FindTaskSelf(benchmark::State &state)
 {
     for (auto _ : state)
         benchmark::DoNotOptimize(FindTask(nullptr));
 }
 BENCHMARK(BM_FindTaskSelf);
+
+/* The function itself, as a call through a function pointer would reach it. */
+void BM_FindTaskSelfCall(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize((FindTask)(nullptr));
+}
+BENCHMARK(BM_FindTaskSelfCall);
 
 void BM_ForbidPermit(benchmark::State &state)
 {
@@ -62,6 +95,41 @@ void BM_ForbidPermit(benchmark::State &state)
     }
 }
 BENCHMARK(BM_ForbidPermit);
+
+void BM_ForbidPermitNested(benchmark::State &state)
+{
+    Forbid();
+    for (auto _ : state) {
+        Forbid();
+        Permit();
+    }
+    Permit();
+}
+BENCHMARK(BM_ForbidPermitNested);
+
+/* Each thread allocates and frees 64-byte blocks in a walled, checked record of its own:
+ * every free checks the walls with Forbid held, so the threads meet only in Forbid.
+ * Compare items_per_second of threads:8 with threads:1. */
+void BM_WalledRecordsContended(benchmark::State &state)
+{
+    PoolkeepBase base{};
+    base.SysBase = ::SysBase;
+    base.UtilityBase = &base.LibNode;
+    AllocatorData data{};
+    struct TagItem tags[] = {{PKA_Wall, 8}, {PKA_Check, 1}, {TAG_DONE, 0}};
+    if (PK_CreateHandleA(&data, tags, &base) != 0) {
+        state.SkipWithError("no record");
+        return;
+    }
+    for (auto _ : state) {
+        void *block = PK_Allocate(&data, 64, &base);
+        benchmark::DoNotOptimize(block);
+        PK_Free(&data, block, &base);
+    }
+    state.SetItemsProcessed(state.iterations());
+    PK_DeleteHandle(&data, &base);
+}
+BENCHMARK(BM_WalledRecordsContended)->Threads(1)->Threads(8)->UseRealTime();
 
 void BM_SemaphoreUncontended(benchmark::State &state)
 {

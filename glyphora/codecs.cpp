@@ -163,12 +163,14 @@ template <typename Codec> TextCodec *Make(const UWORD *) { return new Codec; }
 template <typename Codec> TextCodec *MakeWithTable(const UWORD *table) { return new Codec(table); }
 
 /* The encoding numbers: the IANA MIBenum of each set, except 14, which is ISO 8859-11
- * here. 0 (the codepage file) and -1 (the font's table) are told apart in MakeTextCodec. */
+ * here, and -1 for the font's own table. What 0 makes depends on whether the codepage
+ * file gave a table, so MakeTextCodec decides it before the table. */
 struct EncodingEntry {
     LONG number;
     TextCodec *(*make)(const UWORD *table);
 };
 
+// clang-format off
 const EncodingEntry Encodings[] = {
     {4, Make<Latin1Codec>},
     {5, Make<Iso8859_2Codec>},
@@ -190,6 +192,7 @@ const EncodingEntry Encodings[] = {
     {1019, Make<Utf32LECodec>},
     {-1, MakeWithTable<TableCodec>},
 };
+// clang-format on
 
 } // namespace
 

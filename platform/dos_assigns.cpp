@@ -34,11 +34,9 @@ struct Assigns {
     }
 };
 
-Assigns &AllAssigns()
-{
-    static Assigns *assigns = new Assigns; /* used by static destructors of programs too */
-    return *assigns;
-}
+Immortal<Assigns> allAssigns HOSTOS_EARLY;
+
+Assigns &AllAssigns() { return *allAssigns; }
 
 std::string ProgramFolder()
 {

@@ -36,11 +36,9 @@ struct DebugChannel {
     }
 };
 
-DebugChannel &Channel()
-{
-    static DebugChannel *channel = new DebugChannel; /* outlives every static destructor */
-    return *channel;
-}
+Immortal<DebugChannel> debugChannel HOSTOS_EARLY;
+
+DebugChannel &Channel() { return *debugChannel; }
 
 void WriteAll(int fd, const char *text, size_t length)
 {
@@ -67,7 +65,7 @@ class FormatSink {
             static_cast<char *>(data_)[stored_++] = c;
         } else if (proc_ == RAWFMTFUNC_SERIAL) {
             if (c != '\0')
-                serial_.push_back(c);
+                PutSerial(c);
         } else if (proc_ == RAWFMTFUNC_COUNT) {
             ++*static_cast<ULONG *>(data_);
         } else {
@@ -89,15 +87,34 @@ class FormatSink {
     void Finish()
     {
         Put('\0');
-        if (proc_ == RAWFMTFUNC_SERIAL && !serial_.empty())
-            DebugChannelWrite(serial_.data(), serial_.size());
+        if (proc_ != RAWFMTFUNC_SERIAL)
+            return;
+        if (!serialLong_.empty())
+            DebugChannelWrite(serialLong_.data(), serialLong_.size());
+        else if (serialLength_ > 0)
+            DebugChannelWrite(serial_, serialLength_);
     }
 
   private:
+    /* Trace lines are written with allocator locks held, so the usual line stays on the
+     * stack; only a longer one goes to the heap. */
+    void PutSerial(char c)
+    {
+        if (serialLength_ < sizeof serial_ && serialLong_.empty()) {
+            serial_[serialLength_++] = c;
+            return;
+        }
+        if (serialLong_.empty())
+            serialLong_.assign(serial_, serialLength_);
+        serialLong_.push_back(c);
+    }
+
     APTR proc_;
     APTR data_;
     size_t stored_ = 0;
-    std::string serial_;
+    char serial_[512];
+    size_t serialLength_ = 0;
+    std::string serialLong_;
 };
 
 /* Digits of value in base 10 or 16, most significant first; returns their count. */

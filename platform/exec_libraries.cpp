@@ -27,11 +27,9 @@ struct RefusedNames {
     std::set<std::string> names; /* stored in lower case */
 };
 
-RefusedNames &Refused()
-{
-    static RefusedNames *refused = new RefusedNames;
-    return *refused;
-}
+Immortal<RefusedNames> refusedNames HOSTOS_EARLY;
+
+RefusedNames &Refused() { return *refusedNames; }
 
 std::string LowerCase(const char *name)
 {

@@ -35,12 +35,13 @@ void WaitFor(struct SignalSemaphore *semaphore, std::unique_lock<std::mutex> &ho
     if (ready())
         return;
     *forbidDepth = ForbidReleaseAll();
-    ++semaphore->ss_QueueCount;
+    /* The count is public: others read it without the host half's lock. */
+    __atomic_fetch_add(&semaphore->ss_QueueCount, 1, __ATOMIC_RELAXED);
     TaskSetState(self, TS_WAIT);
     TaskCountSwitch(self);
     HostOf(semaphore).released.wait(hold, ready);
     TaskSetState(self, TS_RUN);
-    --semaphore->ss_QueueCount;
+    __atomic_fetch_sub(&semaphore->ss_QueueCount, 1, __ATOMIC_RELAXED);
 }
 
 } // namespace

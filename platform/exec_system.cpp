@@ -91,6 +91,7 @@ void StartSystem(void)
 __attribute__((constructor)) static void StartPlatform(void)
 {
     StartSystem();
+    StartTasks();
     StartAssigns();
     StartLibraries();
     StartStubLibraries();

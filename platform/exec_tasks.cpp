@@ -1,4 +1,4 @@
-/* Tasks, signals and Forbid.
+/* Tasks, signals and Forbid, and the order of every lock of the platform.
  *
  * Every host thread gets a Process record the first time it asks for its own task. A
  * thread that the host started on its own frees its record when it ends; a task started
@@ -7,8 +7,26 @@
  *
  * Forbid is one process-wide recursive lock. Calls that sleep (Wait, semaphore waits,
  * HostJoinTask) give it up completely while they sleep and take it back, with the same
- * nesting, when they wake, as task switching would on the real system. */
+ * nesting, when they wake, as task switching would on the real system.
+ *
+ * Lock order. A thread holding one of these waits only for those further down:
+ *   1. signal semaphores (held long, around whole operations of a library);
+ *   2. the host loader's lock (dlopen and dlclose, and the library constructors and
+ *      destructors that run under it and may take what follows);
+ *   3. an allocator record's lock (records made to be shared between tasks);
+ *   4. Forbid (the wall check of a walled release takes it inside a record's lock);
+ *   5. the platform's leaf mutexes (a semaphore's host half, the task registry, a
+ *      task's signals, the debug channel, the assigns, the loader's records) and host
+ *      malloc, under which nothing else is taken.
+ * So Forbid's holder never waits for 1 to 3: a sleeping call (Wait, a semaphore wait,
+ * HostJoinTask) gives Forbid up first; OpenLibrary, CloseLibrary and RemLibrary give it
+ * up while the host loader maps or unmaps a file (loader.cpp); and the code that runs
+ * under Forbid, the libraries' standard vectors among it, allocates only from records
+ * of its own, which have no lock. Taking Forbid itself never allocates, registers a
+ * thread destructor or asks the host loader.
+ */
 #include <errno.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -20,52 +38,97 @@
 #include <string>
 #include <thread>
 
+#include <hostos/prim.h>
+
 #include "internal.h"
 
 extern "C" char *program_invocation_short_name; /* glibc: the program's name */
 
 namespace {
 
-/* ---- Forbid ---------------------------------------------------------------------- */
+/* ---- Forbid ----------------------------------------------------------------------
+ *
+ * A futex word with an owner and a nesting depth. Taking Forbid uncontended is one
+ * compare-and-swap, nesting is a compare of the owner with the caller's thread mark, and
+ * giving it up is one exchange; a contender spins briefly, then sleeps on the futex. The
+ * record is constant-initialised, so it is ready before any constructor runs and never
+ * destroyed, and nothing on these paths registers per-thread destructors or allocates:
+ * a thread that ends inside Forbid gives it up from the thread-end key below. */
+
+enum : int {
+    kForbidFree = 0,
+    kForbidHeld = 1,
+    kForbidHeldWithSleepers = 2,
+    kForbidSpins = 100, /* pauses before a contender goes to sleep */
+};
 
 struct ForbidLock {
-    std::mutex lock;
-    std::condition_variable released;
-    std::thread::id owner;
-    int depth = 0;
+    std::atomic<int> word{kForbidFree};
+    std::atomic<const void *> owner{nullptr}; /* thread mark of the holder */
+    int depth = 0;                            /* written by the holder only */
 };
+ForbidLock forbidLock;
 
-ForbidLock &Forbidden()
+/* One byte per thread whose address tells threads apart. No destructor, and the
+ * initial-exec model reaches it without calling into the host loader. */
+__thread char threadMark __attribute__((tls_model("initial-exec")));
+__thread bool threadEndArmed __attribute__((tls_model("initial-exec")));
+
+inline const void *ThreadMark() { return &threadMark; }
+
+void FutexWait(std::atomic<int> *word, int expected)
 {
-    static ForbidLock *forbid = new ForbidLock; /* usable until the very end of the process */
-    return *forbid;
+    syscall(SYS_futex, reinterpret_cast<int *>(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
 }
 
-/* Forbid belongs to the task: one that ends inside it does not keep the others out
- * for ever, as the next task would run with its own nesting on the real system. */
-struct ForbidAtThreadEnd {
-    ~ForbidAtThreadEnd()
-    {
-        if (int depth = ForbidReleaseAll())
-            DebugPrintf("Forbid: a task ended with Forbid nested %d deep\n", depth);
-    }
-};
-
-void ForbidTake(int depth)
+void FutexWakeOne(std::atomic<int> *word)
 {
-    static thread_local ForbidAtThreadEnd releaseAtEnd;
-    (void)releaseAtEnd;
-    ForbidLock &f = Forbidden();
-    std::unique_lock<std::mutex> hold(f.lock);
-    std::thread::id self = std::this_thread::get_id();
-    if (f.owner == self) {
-        f.depth += depth;
-        return;
+    syscall(SYS_futex, reinterpret_cast<int *>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void ForbidLockSlow(ForbidLock &f)
+{
+    for (int spin = 0; spin < kForbidSpins; ++spin) {
+        HostCpuPause();
+        int expected = kForbidFree;
+        if (f.word.load(std::memory_order_relaxed) == kForbidFree &&
+            f.word.compare_exchange_weak(expected, kForbidHeld, std::memory_order_acquire))
+            return;
     }
-    f.released.wait(hold, [&] { return f.depth == 0; });
-    f.owner = self;
+    while (f.word.exchange(kForbidHeldWithSleepers, std::memory_order_acquire) != kForbidFree)
+        FutexWait(&f.word, kForbidHeldWithSleepers);
+}
+
+void ArmThreadEnd();
+
+/* Takes Forbid from depth 0 with the given nesting. */
+void ForbidAcquire(int depth)
+{
+    ForbidLock &f = forbidLock;
+    if (!threadEndArmed)
+        ArmThreadEnd();
+    HostTsanMutexPreLock(&f);
+    int expected = kForbidFree;
+    if (!f.word.compare_exchange_strong(expected, kForbidHeld, std::memory_order_acquire))
+        ForbidLockSlow(f);
+    HostTsanMutexPostLock(&f);
+    f.owner.store(ThreadMark(), std::memory_order_relaxed);
     f.depth = depth;
 }
+
+/* Gives Forbid up completely; the caller holds it. */
+void ForbidRelease()
+{
+    ForbidLock &f = forbidLock;
+    f.depth = 0;
+    f.owner.store(nullptr, std::memory_order_relaxed);
+    HostTsanMutexPreUnlock(&f);
+    if (f.word.exchange(kForbidFree, std::memory_order_release) == kForbidHeldWithSleepers)
+        FutexWakeOne(&f.word);
+    HostTsanMutexPostUnlock(&f);
+}
+
+inline bool ForbidHeldByCaller() { return forbidLock.owner.load(std::memory_order_relaxed) == ThreadMark(); }
 
 /* ---- Task records ---------------------------------------------------------------- */
 
@@ -91,9 +154,16 @@ std::mutex registryLock;
 TaskRecord *registryHead = nullptr;
 std::atomic<ULONG> nextUniqueId{1};
 
-thread_local TaskRecord *currentRecord = nullptr;
+TaskRecord *CurrentRecordOrNull() { return reinterpret_cast<TaskRecord *>(HostCurrentTask); }
+
+/* The thread-end key: its value is the thread's record, or kNoRecord for a thread that
+ * took Forbid before it ever asked for its task. The key is made at start-up, so arming
+ * it later is a store into the thread's own key slots (no allocation, no loader lock),
+ * unlike a C++ thread_local with a destructor, whose registration waits for the host
+ * loader's lock. */
 pthread_key_t threadEndKey;
-pthread_once_t threadEndOnce = PTHREAD_ONCE_INIT;
+char kNoRecordMark;
+void *const kNoRecord = &kNoRecordMark;
 
 void Register(TaskRecord *record)
 {
@@ -125,17 +195,29 @@ void DestroyRecord(TaskRecord *record)
     delete record;
 }
 
-/* A thread the host started ends: its record goes with it, unless HostStartTask made it
- * (then HostJoinTask frees it). */
+/* A thread ends. Forbid belongs to the task: one that ends inside it does not keep the
+ * others out for ever, as the next task would run with its own nesting on the real
+ * system. Its record goes with it, unless HostStartTask made it (then HostJoinTask frees
+ * it). */
 void OnThreadEnd(void *value)
 {
+    if (int depth = ForbidReleaseAll())
+        DebugPrintf("Forbid: a task ended with Forbid nested %d deep\n", depth);
+    threadEndArmed = false; /* a later destructor that takes Forbid arms the key again */
+    if (value == kNoRecord)
+        return;
     auto *record = static_cast<TaskRecord *>(value);
-    currentRecord = nullptr; /* a later destructor that asks gets a fresh record */
-    if (record != nullptr && !record->ownedByStarter)
+    HostCurrentTask = nullptr; /* a later destructor that asks gets a fresh record */
+    if (!record->ownedByStarter)
         DestroyRecord(record);
 }
 
-void MakeThreadEndKey() { pthread_key_create(&threadEndKey, OnThreadEnd); }
+void ArmThreadEnd()
+{
+    threadEndArmed = true;
+    if (pthread_getspecific(threadEndKey) == nullptr)
+        pthread_setspecific(threadEndKey, kNoRecord);
+}
 
 TaskRecord *NewRecord(const char *name, LONG priority, struct Task *parent)
 {
@@ -178,40 +260,49 @@ void AdoptRecord(TaskRecord *record)
         }
         pthread_attr_destroy(&attributes);
     }
-    currentRecord = record;
-    pthread_once(&threadEndOnce, MakeThreadEndKey);
+    HostCurrentTask = task;
+    __atomic_store_n(&SysBase->ThisTask, task, __ATOMIC_RELAXED);
+    threadEndArmed = true;
     pthread_setspecific(threadEndKey, record);
 }
 
-TaskRecord *CurrentRecord()
+__attribute__((noinline)) TaskRecord *CurrentRecord()
 {
-    if (currentRecord == nullptr) {
+    if (HostCurrentTask == nullptr) {
         bool mainThread = syscall(SYS_gettid) == getpid();
         const char *name = mainThread ? program_invocation_short_name : "host thread";
         AdoptRecord(NewRecord(name, 0, nullptr));
     }
-    return currentRecord;
+    return CurrentRecordOrNull();
+}
+
+__attribute__((noinline)) struct Task *FindTaskByName(CONST_STRPTR name)
+{
+    RefreshSystemCounters();
+    std::lock_guard<std::mutex> hold(registryLock);
+    for (TaskRecord *record = registryHead; record != nullptr; record = record->next)
+        if (record->name == name)
+            return &record->process.pr_Task;
+    return nullptr;
 }
 
 } // namespace
 
+void StartTasks(void) { pthread_key_create(&threadEndKey, OnThreadEnd); }
+
 int ForbidReleaseAll(void)
 {
-    ForbidLock &f = Forbidden();
-    std::lock_guard<std::mutex> hold(f.lock);
-    if (f.owner != std::this_thread::get_id() || f.depth == 0)
+    if (!ForbidHeldByCaller())
         return 0;
-    int depth = f.depth;
-    f.depth = 0;
-    f.owner = std::thread::id();
-    f.released.notify_one();
+    int depth = forbidLock.depth;
+    ForbidRelease();
     return depth;
 }
 
 void ForbidRestore(int depth)
 {
     if (depth > 0)
-        ForbidTake(depth);
+        ForbidAcquire(depth);
 }
 
 struct Process *CurrentProcess(void) { return &CurrentRecord()->process; }
@@ -227,35 +318,36 @@ void TaskCountSwitch(struct Task *task)
 
 extern "C" {
 
-void Forbid(void) { ForbidTake(1); }
+__thread struct Task *HostCurrentTask __attribute__((tls_model("initial-exec"))) = nullptr;
+
+void Forbid(void)
+{
+    if (ForbidHeldByCaller())
+        ++forbidLock.depth;
+    else
+        ForbidAcquire(1);
+}
 
 void Permit(void)
 {
-    ForbidLock &f = Forbidden();
-    std::lock_guard<std::mutex> hold(f.lock);
-    if (f.owner != std::this_thread::get_id() || f.depth == 0) {
+    if (!ForbidHeldByCaller()) {
         DebugPrintf("Permit: task \"%s\" holds no Forbid\n", CurrentRecord()->name.c_str());
         return;
     }
-    if (--f.depth == 0) {
-        f.owner = std::thread::id();
-        f.released.notify_one();
-    }
+    if (--forbidLock.depth == 0)
+        ForbidRelease();
 }
 
-struct Task *FindTask(CONST_STRPTR name)
+struct Task *(FindTask)(CONST_STRPTR name)
 {
-    RefreshSystemCounters();
-    if (name == nullptr) {
-        struct Task *self = &CurrentRecord()->process.pr_Task;
+    if (name != nullptr)
+        return FindTaskByName(name);
+    /* ThisTask is written only when it changes, so tasks asking at once do not fight
+     * over its cache line. */
+    struct Task *self = &CurrentRecord()->process.pr_Task;
+    if (__atomic_load_n(&SysBase->ThisTask, __ATOMIC_RELAXED) != self)
         __atomic_store_n(&SysBase->ThisTask, self, __ATOMIC_RELAXED);
-        return self;
-    }
-    std::lock_guard<std::mutex> hold(registryLock);
-    for (TaskRecord *record = registryHead; record != nullptr; record = record->next)
-        if (record->name == name)
-            return &record->process.pr_Task;
-    return nullptr;
+    return self;
 }
 
 BYTE SetTaskPri(struct Task *task, LONG priority)

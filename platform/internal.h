@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include <new>
 #include <string>
 
 #include <dos/dos.h>
@@ -14,6 +15,21 @@
 #include <hostos/hostos.h>
 
 #pragma GCC visibility push(hidden)
+
+/* Kept state that must outlive every static destructor (programs' and libraries' run
+ * after ours and still call in) and must never be built lazily on a call path, where its
+ * guard would be a host lock: declared at namespace scope with HOSTOS_EARLY, it is built
+ * when the platform is loaded, before any constructor of ours runs, and never destroyed. */
+#define HOSTOS_EARLY __attribute__((init_priority(200)))
+template <typename T> class Immortal {
+public:
+    Immortal() { new (storage_) T; }
+    T &operator*() { return *std::launder(reinterpret_cast<T *>(storage_)); }
+    T *operator->() { return &**this; }
+
+private:
+    alignas(T) unsigned char storage_[sizeof(T)];
+};
 
 /* True when the address holds an EmulLibEntry rather than the first bytes of a function.
  * Read bytewise: a function's address need not be aligned like the record. */
@@ -64,6 +80,7 @@ void UnloadSegList(BPTR segList);
 
 /* Start-up of each concern, called once, in this order, before main. */
 void StartSystem(void);
+void StartTasks(void);
 void StartAssigns(void);
 void StartLibraries(void);
 void StartStubLibraries(void);

@@ -35,11 +35,9 @@ struct SegmentRecord {
 
 /* Live records, so a segment list that is not ours is caught rather than followed. */
 std::mutex liveLock;
-std::set<SegmentRecord *> &LiveSegments()
-{
-    static auto *live = new std::set<SegmentRecord *>;
-    return *live;
-}
+Immortal<std::set<SegmentRecord *>> liveSegments HOSTOS_EARLY;
+
+std::set<SegmentRecord *> &LiveSegments() { return *liveSegments; }
 
 struct PhdrSearch {
     UBYTE *loadBase;
@@ -99,18 +97,29 @@ bool InsideObject(const SegmentRecord *record, const void *address)
     return false;
 }
 
+/* The host loader's own lock comes before Forbid (library constructors and destructors
+ * run under it and may take Forbid), so the loader is never entered with Forbid held: a
+ * load or an unload gives Forbid up meanwhile, like a call that sleeps. */
+void HostUnload(void *handle)
+{
+    int forbidDepth = ForbidReleaseAll();
+    dlclose(handle);
+    ForbidRestore(forbidDepth);
+}
+
 void DropRecord(SegmentRecord *record)
 {
     {
         std::lock_guard<std::mutex> hold(liveLock);
         LiveSegments().erase(record);
     }
-    dlclose(record->handle);
+    HostUnload(record->handle);
     record->magic = 0;
     delete record;
 }
 
-/* Maps the file and checks it is a library object; NULL with a reason on the channel. */
+/* Maps the file and checks it is a library object; NULL with a reason on the channel.
+ * Runs with Forbid given up: every step here asks the host loader. */
 SegmentRecord *LoadObject(const std::string &path, const char *name)
 {
     void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -183,9 +192,17 @@ struct Library *LoadLibraryFile(CONST_STRPTR name)
     LONG error;
     if (!ResolveAssignedPath((std::string("LIBS:") + name).c_str(), FALSE, &path, &error))
         return nullptr;
+    int forbidDepth = ForbidReleaseAll();
     SegmentRecord *record = LoadObject(path, name);
+    ForbidRestore(forbidDepth);
     if (record == nullptr)
         return nullptr;
+    /* Another task may have loaded and set up the same library while Forbid was given
+     * up; its base serves, and this load only drops its reference to the file. */
+    if (auto *loaded = reinterpret_cast<struct Library *>(FindName(&SysBase->LibList, name))) {
+        DropRecord(record);
+        return loaded;
+    }
     BPTR segList = (BPTR)record;
     const struct Resident *resident = record->resident;
     struct Library *base;

@@ -8,6 +8,7 @@
  * register convention: they take their arguments from the calling thread's register
  * block (a6 the base; Query also d0 the tag and a0 the result cell) at entry. */
 #include <exec/exec.h>
+#include <hostos/prim.h>
 #include <utility/tagitem.h>
 
 #include "debug.h"
@@ -19,29 +20,8 @@
 /* ---- Started as a program, the file does nothing ----
  *
  * The object carries a program interpreter and NoExecute___ as its entry point, so
- * running the file ends at once with the status -1 (255). Nothing of the process is set
- * up at that point, so the exit is a raw system call. */
-#if defined(__x86_64__)
-#define HOST_PROGRAM_INTERPRETER "/lib64/ld-linux-x86-64.so.2"
-#elif defined(__aarch64__)
-#define HOST_PROGRAM_INTERPRETER "/lib/ld-linux-aarch64.so.1"
-#endif
-
-#ifdef HOST_PROGRAM_INTERPRETER
-extern "C" __attribute__((section(".interp"), used)) const char NoExecuteInterpreter[] = HOST_PROGRAM_INTERPRETER;
-#endif
-
-extern "C" __attribute__((noreturn, used)) void NoExecute___(void)
-{
-#if defined(__x86_64__)
-    asm volatile("syscall" ::"a"(231L /* exit_group */), "D"(-1L) : "rcx", "r11", "memory");
-#elif defined(__aarch64__)
-    register long status asm("x0") = -1;
-    register long number asm("x8") = 94; /* exit_group */
-    asm volatile("svc 0" ::"r"(status), "r"(number) : "memory");
-#endif
-    __builtin_unreachable();
-}
+ * running the file ends at once with the status -1 (255). */
+HOSTOS_NO_EXECUTE(NoExecute___)
 
 /* The platform's mark of a native library object. */
 extern "C" HOSTOS_EXPORT const ULONG __abox__ = 1;

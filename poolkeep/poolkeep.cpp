@@ -15,6 +15,7 @@
 
 #include <dos/dos.h>
 #include <exec/exec.h>
+#include <hostos/prim.h>
 #include <utility/tagitem.h>
 
 #include "debug.h"
@@ -65,30 +66,25 @@ ULONG block_user_size(const AllocatorData *data, ULONG total)
 
 /* ---- The record's lock ---- */
 
-void cpu_pause()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    __asm__ __volatile__("yield");
-#endif
-}
-
 void lock_record(AllocatorData *data)
 {
+    HostTsanMutexPreLock(&data->Lock);
     while (__atomic_exchange_n(&data->Lock, LOCK_HELD, __ATOMIC_ACQUIRE) != 0) {
         /* Spin at the lowest priority, so the holder gets the processor to finish. */
         BYTE priority = SetTaskPri(FindTask(NULL), -99);
         while (__atomic_load_n(&data->Lock, __ATOMIC_RELAXED) != 0)
-            cpu_pause();
+            HostCpuPause();
         SetTaskPri(FindTask(NULL), priority);
     }
+    HostTsanMutexPostLock(&data->Lock);
 }
 
 /* A release store: what the holder wrote must be seen before the lock is seen free. */
 void unlock_record(AllocatorData *data)
 {
+    HostTsanMutexPreUnlock(&data->Lock);
     __atomic_store_n(&data->Lock, 0, __ATOMIC_RELEASE);
+    HostTsanMutexPostUnlock(&data->Lock);
 }
 
 /* ---- Pool lists ---- */
@@ -551,6 +547,10 @@ BOOL PK_DeleteHandle(AllocatorData *data, PoolkeepBase *base)
         lock_record(data);
     delete_listed_handles(data, "PK_DeleteHandle", false);
     /* Clearing the record also frees its lock. */
+    if (data->TS) {
+        HostTsanMutexPreUnlock(&data->Lock);
+        HostTsanMutexPostUnlock(&data->Lock);
+    }
     memclr(data, sizeof(*data));
     EXIT_BOOL("PK_DeleteHandle", TRUE);
     return TRUE;

@@ -7,23 +7,12 @@
 #include <typeinfo>
 #include <vector>
 
+#include "codec_support.h"
 #include "codecs.h"
 #include "iso8859_published.h"
 #include "pool_support.h"
 
 namespace {
-
-int UnitSizeOf(LONG encoding)
-{
-    switch (encoding) {
-    case 1013: case 1014: case 1015:
-        return 2;
-    case 1017: case 1018: case 1019:
-        return 4;
-    default:
-        return 1;
-    }
-}
 
 /* "C3 A9" and the terminating unit of the encoding. */
 std::vector<char> StringOf(const char *hex, int unitSize)
@@ -93,12 +82,10 @@ class CodecTest : public GlobalPoolTest {
     }
 };
 
-const LONG AllEncodings[] = {0, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 106, 1013, 1014, 1015, 1017, 1018, 1019, -1};
-
 TEST_F(CodecTest, AnEmptyStringEndsAtOnceInEveryDecoder)
 {
     std::vector<DecodeCase> cases;
-    for (LONG encoding : AllEncodings)
+    for (LONG encoding : ListedEncodings)
         cases.push_back({encoding, "", {}});
     RunCases(cases);
 }
@@ -107,10 +94,10 @@ TEST_F(CodecTest, SingleByteDecoders)
 {
     RunCases({
         {4, "41 E9 7F 80 FF", {0x41, 0xE9, 0x7F, 0x80, 0xFF}},
-        {0, "41 E9", {0x41, 0xE9}},    /* no codepage file: ISO 8859-1 */
-        {3, "41 E9", {0x41, 0xE9}},    /* unlisted numbers decode ISO 8859-1 */
+        {0, "41 E9", {0x41, 0xE9}}, /* no codepage file: ISO 8859-1 */
+        {3, "41 E9", {0x41, 0xE9}}, /* unlisted numbers decode ISO 8859-1 */
         {1016, "41 E9", {0x41, 0xE9}},
-        {-1, "41 E9", {0x41, 0xE9}},   /* a font without a table of its own */
+        {-1, "41 E9", {0x41, 0xE9}}, /* a font without a table of its own */
         {10, "A4 C1 41", {0xA4, 0x391, 0x41}},
         {11, "E0 FA DF BF FF", {0x5D0, 0x5EA, 0x2017, 0xBF, 0xFF}},
         {6, "A5 41", {0xA5, 0x41}},
@@ -127,10 +114,10 @@ TEST_F(CodecTest, Utf8)
         {106, "DF BF", {0x7FF}},
         {106, "E2 82 AC", {0x20AC}},
         {106, "EF BF BF", {0xFFFF}},
-        {106, "ED A0 80", {0xD800}},          /* surrogate values are returned */
+        {106, "ED A0 80", {0xD800}}, /* surrogate values are returned */
         {106, "F0 9F 98 80", {0x1F600}},
         {106, "F0 A0 80 80", {0x20000}},
-        {106, "F4 90 80 80", {0x110000}},     /* beyond U+10FFFF, as it is */
+        {106, "F4 90 80 80", {0x110000}}, /* beyond U+10FFFF, as it is */
         {106, "F8 88 80 80 80", {0x200000}},
         {106, "FC 84 80 80 80 80", {0x4000000}},
         {106, "FD BF BF BF BF BF", {0x7FFFFFFF}},
@@ -163,7 +150,7 @@ TEST_F(CodecTest, FixedOrderUtf16AndUtf32)
         {1013, "FE FF FE FF 00 41", {0xFEFF, 0x41}},       /* one mark per pass is skipped */
         {1013, "D8 3D DE 00", {0xD83D, 0xDE00}},           /* surrogates are not combined */
         {1013, "FE FF", {}},
-        {1013, "FF FE 00 41", {0xFFFE, 0x41}},             /* the other order's mark is a character */
+        {1013, "FF FE 00 41", {0xFFFE, 0x41}}, /* the other order's mark is a character */
         {1014, "FF FE 41 00", {0x41}},
         {1014, "41 00 3D D8 00 DE", {0x41, 0xD83D, 0xDE00}},
         {1014, "FF FE", {}},
@@ -180,7 +167,7 @@ TEST_F(CodecTest, ByteOrderDetectingUtf16AndUtf32)
     RunCases({
         {1015, "FF FE 41 00", {0x41}},
         {1015, "FE FF 00 41", {0x41}},
-        {1015, "00 41 00 42", {0x41, 0x42}},   /* no mark: big-endian */
+        {1015, "00 41 00 42", {0x41, 0x42}}, /* no mark: big-endian */
         {1015, "FF FE 41 00 FF FE 42 00", {0x41, 0xFEFF, 0x42}},
         {1015, "FF FE 3D D8 00 DE", {0xD83D, 0xDE00}},
         {1015, "FF FE", {}},
@@ -284,6 +271,7 @@ TEST_F(CodecTest, EncodingNumbersChooseTheDecoderClass)
         const std::type_info &type;
         BOOL listed;
     } cases[] = {
+        // clang-format off
         {0, nullptr, typeid(Latin1Codec), TRUE},
         {0, codepage, typeid(CodepageFileCodec), TRUE},
         {4, codepage, typeid(Latin1Codec), TRUE},
@@ -311,6 +299,7 @@ TEST_F(CodecTest, EncodingNumbersChooseTheDecoderClass)
         {1016, nullptr, typeid(Latin1Codec), FALSE},
         {1020, nullptr, typeid(Latin1Codec), FALSE},
         {-2, codepage, typeid(Latin1Codec), FALSE},
+        // clang-format on
     };
     UQUAD blocks = LiveSystemBlocks();
     for (const auto &c : cases) {
@@ -334,39 +323,44 @@ TEST_F(CodecTest, NoRoomForTheDecoderGivesNull)
     }
 }
 
-/* The bytes each part leaves undefined, which decode to themselves. 8859-7 also loses
- * the three characters its 2003 edition added, which the published mapping has. */
-std::set<int> Range(int first, int last)
+/* "A1-A3 C0": the bytes of a list of single bytes and ranges. */
+std::set<int> ByteSet(const char *list)
 {
     std::set<int> bytes;
-    for (int byte = first; byte <= last; byte++)
-        bytes.insert(byte);
+    for (const char *p = list; *p != '\0';) {
+        if (*p == ' ') {
+            p++;
+            continue;
+        }
+        int first = int(std::stoul(std::string(p, 2), nullptr, 16));
+        int last = first;
+        p += 2;
+        if (*p == '-') {
+            last = int(std::stoul(std::string(p + 1, 2), nullptr, 16));
+            p += 3;
+        }
+        for (int byte = first; byte <= last; byte++)
+            bytes.insert(byte);
+    }
     return bytes;
 }
 
-std::set<int> Union(std::initializer_list<std::set<int>> sets)
-{
-    std::set<int> all;
-    for (const std::set<int> &s : sets)
-        all.insert(s.begin(), s.end());
-    return all;
-}
-
+/* The bytes each part leaves undefined decode to themselves. 8859-7 also loses the three
+ * characters its 2003 edition added, which the published mapping has. */
 TEST_F(CodecTest, Iso8859TablesFollowThePublishedMappings)
 {
-    const std::set<int> edition2003Additions = {0xA4, 0xA5, 0xAA};
+    const std::set<int> edition2003Additions = ByteSet("A4 A5 AA");
     const std::set<int> itself[ISO8859_PART_COUNT] = {
-        {},
-        {0xA5, 0xAE, 0xBE, 0xC3, 0xD0, 0xE3, 0xF0},
-        {},
-        {},
-        Union({Range(0xA1, 0xA3), Range(0xA5, 0xAB), Range(0xAE, 0xBA), Range(0xBC, 0xBE), {0xC0},
-               Range(0xDB, 0xDF), Range(0xF3, 0xFF)}),
-        {0xA4, 0xA5, 0xAA, 0xAE, 0xD2, 0xFF},
-        Union({{0xA1}, Range(0xBF, 0xDE), {0xFB, 0xFC, 0xFF}}),
-        {},
-        {},
-        Union({Range(0xDB, 0xDE), Range(0xFC, 0xFF)}),
+        ByteSet(""),
+        ByteSet("A5 AE BE C3 D0 E3 F0"),
+        ByteSet(""),
+        ByteSet(""),
+        ByteSet("A1-A3 A5-AB AE-BA BC-BE C0 DB-DF F3-FF"),
+        ByteSet("A4 A5 AA AE D2 FF"),
+        ByteSet("A1 BF-DE FB FC FF"),
+        ByteSet(""),
+        ByteSet(""),
+        ByteSet("DB-DE FC-FF"),
     };
     for (ULONG part = ISO8859_FIRST_PART; part <= ISO8859_LAST_PART; part++) {
         SCOPED_TRACE(testing::Message() << "ISO 8859-" << part);
@@ -386,7 +380,8 @@ TEST_F(CodecTest, Iso8859TablesFollowThePublishedMappings)
             long mapped = published[byte - 0x80];
             bool left = undefined.count(byte) != 0;
             bool added = part == 7 && edition2003Additions.count(byte) != 0;
-            EXPECT_EQ(mapped < 0, left && !added) << "byte " << std::hex << byte << " undefined in the published mapping";
+            EXPECT_EQ(mapped < 0, left && !added)
+                << "byte " << std::hex << byte << " undefined in the published mapping";
             EXPECT_EQ(chars[byte - 1], left ? ULONG(byte) : ULONG(mapped)) << "byte " << std::hex << byte;
         }
         delete codec;

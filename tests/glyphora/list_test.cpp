@@ -88,9 +88,9 @@ TEST_F(PooledListTest, RemoveUnlinksTheFirstNodeHoldingTheItem)
             std::vector<int> left;
         } steps[] = {
             {&b, {1, 3, 2}}, /* the first of two nodes holding b, with key 2 */
-            {&c, {1, 2}},
+            {&c, {1, 2}},    /* from the middle */
             {&c, {1, 2}},    /* no longer listed: nothing happens */
-            {&a, {2}},
+            {&a, {2}},       /* from the head */
             {&b, {}},        /* the only node: the list is empty again */
         };
         for (const auto &step : steps) {

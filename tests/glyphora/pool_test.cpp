@@ -160,17 +160,20 @@ struct Allocator {
     APTR block = nullptr;
 };
 
+void AllocateOnce(void *data)
+{
+    auto *allocator = static_cast<Allocator *>(data);
+    allocator->block = PoolAlloc(64);
+    allocator->allocated = true;
+}
+
 /* A task whose pool call arrives while another task holds the pool lock waits for it. */
 TEST_F(GlobalPoolTest, APoolCallWaitsForTheTaskInsideThePool)
 {
     Watchdog watchdog(30);
     Allocator allocator;
     ObtainSemaphore(&GlobalPool.lock);
-    struct Task *task = HostStartTask("allocator", 0, [](void *data) {
-        auto *a = static_cast<Allocator *>(data);
-        a->block = PoolAlloc(64);
-        a->allocated = true;
-    }, &allocator);
+    struct Task *task = HostStartTask("allocator", 0, AllocateOnce, &allocator);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(allocator.allocated.load());
     ReleaseSemaphore(&GlobalPool.lock);
@@ -180,13 +183,60 @@ TEST_F(GlobalPoolTest, APoolCallWaitsForTheTaskInsideThePool)
     PoolFree(allocator.block, 64);
 }
 
+/* One task's share of the churn: odd slots use the size-remembering pair, even ones the
+ * sized pair; about one block in a hundred is above the threshold. */
 struct Churn {
+    enum { Slots = 64, Rounds = 20000 };
     UBYTE pattern;
     int damaged = 0;
+    UBYTE *held[Slots] = {};
+    ULONG sizes[Slots] = {};
+
+    void Take(int slot, ULONG size)
+    {
+        sizes[slot] = size;
+        held[slot] = static_cast<UBYTE *>(slot & 1 ? PoolAllocVec(size) : PoolAlloc(size));
+        if (held[slot] == nullptr)
+            damaged++;
+        else
+            memset(held[slot], pattern, size);
+    }
+    void Give(int slot)
+    {
+        for (ULONG i = 0; i < sizes[slot]; i++)
+            if (held[slot][i] != pattern) {
+                damaged++;
+                break;
+            }
+        if (slot & 1)
+            PoolFreeVec(held[slot]);
+        else
+            PoolFree(held[slot], sizes[slot]);
+        held[slot] = nullptr;
+    }
 };
 
-/* Tasks allocate, fill, check and free at once, sizes on both sides of the threshold.
- * The pool has no lock of its own: only the pool lock keeps its lists whole. */
+void ChurnTask(void *data)
+{
+    auto *churn = static_cast<Churn *>(data);
+    ULONG seed = churn->pattern;
+    for (int round = 0; round < Churn::Rounds; round++) {
+        seed = seed * 1103515245u + 12345u;
+        int slot = int((seed >> 8) % Churn::Slots);
+        if (churn->held[slot] != nullptr)
+            churn->Give(slot);
+        else if ((seed >> 20) % 97 == 0)
+            churn->Take(slot, GLOBAL_POOL_THRESHOLD + 1 + (seed >> 16) % 4096);
+        else
+            churn->Take(slot, 8 + (seed >> 16) % 700);
+    }
+    for (int slot = 0; slot < Churn::Slots; slot++)
+        if (churn->held[slot] != nullptr)
+            churn->Give(slot);
+}
+
+/* Tasks allocate, fill, check and free at once. The exec pool has no lock of its own:
+ * only the pool lock keeps its lists whole. */
 TEST_F(GlobalPoolTest, TasksAllocatingAtOnceKeepThePoolWhole)
 {
     Watchdog watchdog(60);
@@ -196,43 +246,7 @@ TEST_F(GlobalPoolTest, TasksAllocatingAtOnceKeepThePoolWhole)
     struct Task *tasks[Tasks];
     for (int t = 0; t < Tasks; t++) {
         churns[t].pattern = UBYTE(0x11 * (t + 1));
-        tasks[t] = HostStartTask("churn", 0, [](void *data) {
-            auto *churn = static_cast<Churn *>(data);
-            enum { Slots = 64 };
-            UBYTE *held[Slots] = {};
-            ULONG sizes[Slots] = {};
-            ULONG seed = churn->pattern;
-            for (int round = 0; round < 20000; round++) {
-                seed = seed * 1103515245u + 12345u;
-                int slot = int((seed >> 8) % Slots);
-                if (held[slot] != nullptr) {
-                    for (ULONG i = 0; i < sizes[slot]; i++)
-                        if (held[slot][i] != churn->pattern) {
-                            churn->damaged++;
-                            break;
-                        }
-                    if (slot & 1)
-                        PoolFreeVec(held[slot]);
-                    else
-                        PoolFree(held[slot], sizes[slot]);
-                    held[slot] = nullptr;
-                    continue;
-                }
-                sizes[slot] = (seed >> 20) % 97 == 0 ? GLOBAL_POOL_THRESHOLD + 1 + (seed >> 16) % 4096 : 8 + (seed >> 16) % 700;
-                held[slot] = static_cast<UBYTE *>(slot & 1 ? PoolAllocVec(sizes[slot]) : PoolAlloc(sizes[slot]));
-                if (held[slot] != nullptr)
-                    memset(held[slot], churn->pattern, sizes[slot]);
-                else
-                    churn->damaged++;
-            }
-            for (int slot = 0; slot < Slots; slot++)
-                if (held[slot] != nullptr) {
-                    if (slot & 1)
-                        PoolFreeVec(held[slot]);
-                    else
-                        PoolFree(held[slot], sizes[slot]);
-                }
-        }, &churns[t]);
+        tasks[t] = HostStartTask("churn", 0, ChurnTask, &churns[t]);
     }
     for (struct Task *task : tasks)
         HostJoinTask(task);

@@ -150,9 +150,13 @@ TEST(DosStreams, StandardStreamsPerTaskAndSelect)
 
 TEST(DosAssigns, DefaultsAndOverrides)
 {
-    /* The tests run with HOSTOS_LIBS set to the build's library folder. */
+    /* Under ctest HOSTOS_LIBS names the build's library folder; run by hand the program
+     * finds that folder itself. Either way volume names compare without case. */
     ASSERT_NE(HostGetAssign("LIBS"), nullptr);
-    EXPECT_STREQ(HostGetAssign("libs"), getenv("HOSTOS_LIBS"));
+    EXPECT_STREQ(HostGetAssign("libs"), HostGetAssign("LIBS"));
+    if (const char *libs = getenv("HOSTOS_LIBS")) {
+        EXPECT_STREQ(HostGetAssign("LIBS"), libs);
+    }
     ASSERT_NE(HostGetAssign("PROGDIR"), nullptr);
     char program[PATH_MAX];
     ssize_t length = readlink("/proc/self/exe", program, sizeof program - 1);

@@ -3,7 +3,6 @@
  * that are not libraries. */
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 
 #include <atomic>
 #include <string>
@@ -14,27 +13,10 @@
 #include <hostos/hostos.h>
 
 #include "libs/test_frame.h"
+#include "library_support.h"
 
 namespace {
 
-std::string LibraryPath(const char *name) { return std::string(HostGetAssign("LIBS")) + "/" + name; }
-
-/* Whether the host loader still has the file mapped. */
-bool IsLoaded(const char *name)
-{
-    void *handle = dlopen(LibraryPath(name).c_str(), RTLD_LAZY | RTLD_NOLOAD);
-    if (handle != nullptr)
-        dlclose(handle);
-    return handle != nullptr;
-}
-
-struct Library *InSystemList(const char *name)
-{
-    Forbid();
-    auto *found = reinterpret_cast<struct Library *>(FindName(&SysBase->LibList, name));
-    Permit();
-    return found;
-}
 
 ULONG Query(struct Library *base, ULONG tag)
 {
@@ -46,10 +28,10 @@ ULONG Query(struct Library *base, ULONG tag)
 /* Leaves the library removed and its file unloaded, whatever a test did. */
 void ExpungeFully(const char *name)
 {
-    if (struct Library *base = InSystemList(name))
+    if (struct Library *base = LibraryInSystemList(name))
         RemLibrary(base);
-    ASSERT_EQ(InSystemList(name), nullptr);
-    ASSERT_FALSE(IsLoaded(name));
+    ASSERT_EQ(LibraryInSystemList(name), nullptr);
+    ASSERT_FALSE(LibraryIsLoaded(name));
 }
 
 struct ResidentForm {
@@ -67,11 +49,11 @@ class LoadedLibrary : public ::testing::TestWithParam<ResidentForm> {
 TEST_P(LoadedLibrary, BaseHeaderVectorsAndSystemListComeFromTheResidentTag)
 {
     const ResidentForm &form = GetParam();
-    ASSERT_FALSE(IsLoaded(form.name));
+    ASSERT_FALSE(LibraryIsLoaded(form.name));
     struct Library *base = OpenLibrary(form.name, 0);
     ASSERT_NE(base, nullptr);
-    EXPECT_TRUE(IsLoaded(form.name));
-    EXPECT_EQ(InSystemList(form.name), base);
+    EXPECT_TRUE(LibraryIsLoaded(form.name));
+    EXPECT_EQ(LibraryInSystemList(form.name), base);
 
     EXPECT_STREQ(base->lib_Node.ln_Name, form.name);
     EXPECT_EQ(base->lib_Node.ln_Type, NT_LIBRARY);
@@ -102,8 +84,8 @@ TEST_P(LoadedLibrary, BaseHeaderVectorsAndSystemListComeFromTheResidentTag)
 
     CloseLibrary(base);
     EXPECT_EQ(base->lib_OpenCnt, 0);
-    EXPECT_TRUE(IsLoaded(form.name)) << "without an expunge request the library stays";
-    EXPECT_EQ(InSystemList(form.name), base);
+    EXPECT_TRUE(LibraryIsLoaded(form.name)) << "without an expunge request the library stays";
+    EXPECT_EQ(LibraryInSystemList(form.name), base);
 }
 
 TEST_P(LoadedLibrary, OpenPassesTheVersionInD0AndTheSystemListFindsTheSameBase)
@@ -123,7 +105,7 @@ TEST_P(LoadedLibrary, TooOldIsRefusedAndStaysLoadedWithItsCountUnchanged)
 {
     const ResidentForm &form = GetParam();
     EXPECT_EQ(OpenLibrary(form.name, form.version + 1u), nullptr);
-    struct Library *base = InSystemList(form.name);
+    struct Library *base = LibraryInSystemList(form.name);
     ASSERT_NE(base, nullptr) << "loaded by the refused open";
     EXPECT_EQ(base->lib_OpenCnt, 0);
     EXPECT_EQ(OpenLibrary(form.name, form.version + 1u), nullptr) << "found in the list, still too old";
@@ -139,14 +121,14 @@ TEST_P(LoadedLibrary, ExpungeWhileOpenOnlyMarksAndTheLastCloseUnloads)
     RemLibrary(a);
     EXPECT_NE(a->lib_Flags & LIBF_DELEXP, 0) << "marked, not removed";
     EXPECT_EQ(Query(a, kQueryExpungeCalls), 1u);
-    EXPECT_EQ(InSystemList(form.name), a);
+    EXPECT_EQ(LibraryInSystemList(form.name), a);
 
     CloseLibrary(a);
-    EXPECT_TRUE(IsLoaded(form.name)) << "one opener left";
-    EXPECT_EQ(InSystemList(form.name), b);
+    EXPECT_TRUE(LibraryIsLoaded(form.name)) << "one opener left";
+    EXPECT_EQ(LibraryInSystemList(form.name), b);
     CloseLibrary(b);
-    EXPECT_EQ(InSystemList(form.name), nullptr);
-    EXPECT_FALSE(IsLoaded(form.name)) << "the segment list came back and the file went";
+    EXPECT_EQ(LibraryInSystemList(form.name), nullptr);
+    EXPECT_FALSE(LibraryIsLoaded(form.name)) << "the segment list came back and the file went";
 
     /* Loads afresh, with a new base. */
     struct Library *again = OpenLibrary(form.name, 0);
@@ -166,18 +148,18 @@ TEST_P(LoadedLibrary, OpenAfterAnExpungeRequestKeepsTheLibrary)
     EXPECT_EQ(b->lib_Flags & LIBF_DELEXP, 0) << "Open clears the request";
     CloseLibrary(a);
     CloseLibrary(b);
-    EXPECT_TRUE(IsLoaded(form.name));
+    EXPECT_TRUE(LibraryIsLoaded(form.name));
 }
 
 TEST_P(LoadedLibrary, ExpungeAtCountZeroUnloadsAtOnce)
 {
     const ResidentForm &form = GetParam();
     CloseLibrary(OpenLibrary(form.name, 0));
-    struct Library *base = InSystemList(form.name);
+    struct Library *base = LibraryInSystemList(form.name);
     ASSERT_NE(base, nullptr);
     RemLibrary(base);
-    EXPECT_EQ(InSystemList(form.name), nullptr);
-    EXPECT_FALSE(IsLoaded(form.name));
+    EXPECT_EQ(LibraryInSystemList(form.name), nullptr);
+    EXPECT_FALSE(LibraryIsLoaded(form.name));
 }
 
 TEST_P(LoadedLibrary, TasksOpeningAtOnceShareOneLoadAndTheVectorsRunOneAtATime)
@@ -225,12 +207,12 @@ TEST(Libraries, FilesThatAreNoLibrariesDoNotOpen)
     HostGetMemStats(&before);
     for (const char *name : names) {
         EXPECT_EQ(OpenLibrary(name, 0), nullptr) << name;
-        EXPECT_EQ(InSystemList(name), nullptr) << name;
+        EXPECT_EQ(LibraryInSystemList(name), nullptr) << name;
     }
     HostGetMemStats(&after);
     EXPECT_EQ(after.bytesLive, before.bytesLive) << "a failed init leaves nothing allocated";
     for (const char *name : {"nomark.library", "noresident.library", "failinit.library"})
-        EXPECT_FALSE(IsLoaded(name)) << name << " was unloaded again";
+        EXPECT_FALSE(LibraryIsLoaded(name)) << name << " was unloaded again";
     EXPECT_EQ(OpenLibrary(nullptr, 0), nullptr);
 }
 
@@ -247,7 +229,7 @@ TEST(Libraries, StandInsOpenCountAndNeverExpunge)
         CloseLibrary(base);
         CloseLibrary(base);
         EXPECT_EQ(base->lib_OpenCnt, count - 1);
-        EXPECT_EQ(InSystemList(name), base) << name;
+        EXPECT_EQ(LibraryInSystemList(name), base) << name;
     }
     EXPECT_EQ(OpenLibrary("exec.library", 0), &SysBase->LibNode);
     CloseLibrary(&SysBase->LibNode);
@@ -261,7 +243,7 @@ TEST(Libraries, RefusalSwitchMakesOpenLibraryFailByName)
     EXPECT_EQ(OpenLibrary("intuition.library", 0), nullptr);
     HostRefuseLibrary("testauto.library", TRUE);
     EXPECT_EQ(OpenLibrary("testauto.library", 0), nullptr);
-    EXPECT_FALSE(IsLoaded("testauto.library")) << "a refused library is not loaded";
+    EXPECT_FALSE(LibraryIsLoaded("testauto.library")) << "a refused library is not loaded";
     HostRefuseLibrary("INTUITION.library", FALSE);
     HostRefuseLibrary("testauto.library", FALSE);
     struct Library *base = OpenLibrary("intuition.library", 0);

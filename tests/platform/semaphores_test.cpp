@@ -63,11 +63,11 @@ TEST_F(Semaphores, SharedHoldersCoexistAndKeepWritersOut)
     });
     std::this_thread::sleep_for(milliseconds(30));
     EXPECT_FALSE(writerIn) << "a shared holder keeps the writer waiting";
-    EXPECT_EQ(semaphore.ss_QueueCount, 1);
+    EXPECT_EQ(__atomic_load_n(&semaphore.ss_QueueCount, __ATOMIC_RELAXED), 1);
     ReleaseSemaphore(&semaphore);
     writer.join();
     EXPECT_TRUE(writerIn);
-    EXPECT_EQ(semaphore.ss_QueueCount, 0);
+    EXPECT_EQ(__atomic_load_n(&semaphore.ss_QueueCount, __ATOMIC_RELAXED), 0);
 }
 
 TEST_F(Semaphores, ExclusiveHoldersExcludeEachOther)

@@ -16,7 +16,8 @@ TEST(Tasks, EveryThreadGetsItsOwnProcessRecord)
     struct Task *self = FindTask(nullptr);
     ASSERT_NE(self, nullptr);
     EXPECT_EQ(FindTask(nullptr), self) << "made once per thread";
-    EXPECT_EQ(SysBase->ThisTask, self);
+    EXPECT_EQ((FindTask)(nullptr), self) << "the header's answer is the function's";
+    EXPECT_EQ(SysBase->ThisTask, self) << "the function keeps ThisTask";
     EXPECT_EQ(self->tc_Node.ln_Type, NT_PROCESS);
     EXPECT_STREQ(self->tc_Node.ln_Name, program_invocation_short_name) << "the main thread has the program's name";
     ASSERT_NE(self->tc_ETask, nullptr);

@@ -3,7 +3,6 @@
 // and the PK_ entries called at their vector offsets.
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +14,8 @@
 #include <hostos/hostos.h>
 #include <libraries/poolkeep.h>
 
-#include "../platform/debug_capture.h"
+#include "debug_capture.h"
+#include "library_support.h"
 #include "base.h"
 
 namespace {
@@ -23,23 +23,6 @@ namespace {
 const char *const Name = "poolkeep.library";
 const ULONG DEBUG_CALLS_LEVEL = 0x8; // entry and exit traces only
 
-std::string library_path() { return std::string(HostGetAssign("LIBS")) + "/" + Name; }
-
-bool is_loaded()
-{
-    void *handle = dlopen(library_path().c_str(), RTLD_LAZY | RTLD_NOLOAD);
-    if (handle != nullptr)
-        dlclose(handle);
-    return handle != nullptr;
-}
-
-struct Library *in_system_list(const char *name)
-{
-    Forbid();
-    auto *found = reinterpret_cast<struct Library *>(FindName(&SysBase->LibList, name));
-    Permit();
-    return found;
-}
 
 std::vector<std::string> lines_of(const std::string &text)
 {
@@ -78,20 +61,20 @@ IPTR query_one(struct Library *base, ULONG tag)
 // Every test starts with the file unloaded and leaves it so, whatever it did.
 class LibraryFrame : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_FALSE(is_loaded()); }
+    void SetUp() override { ASSERT_FALSE(LibraryIsLoaded(Name)); }
     void TearDown() override
     {
         HostRefuseLibrary("dos.library", FALSE);
         HostRefuseLibrary("intuition.library", FALSE);
         HostRefuseLibrary("utility.library", FALSE);
-        if (struct Library *base = in_system_list(Name)) {
+        if (struct Library *base = LibraryInSystemList(Name)) {
             while (base->lib_OpenCnt > 0)
                 CloseLibrary(base);
-            if ((base = in_system_list(Name)) != nullptr)
+            if ((base = LibraryInSystemList(Name)) != nullptr)
                 RemLibrary(base);
         }
-        EXPECT_EQ(in_system_list(Name), nullptr);
-        EXPECT_FALSE(is_loaded());
+        EXPECT_EQ(LibraryInSystemList(Name), nullptr);
+        EXPECT_FALSE(LibraryIsLoaded(Name));
     }
 };
 
@@ -99,7 +82,7 @@ TEST(LibraryFile, RunAsAProgramItExitsWith255AndPrintsNothing)
 {
     int output[2];
     ASSERT_EQ(pipe(output), 0);
-    const std::string path = library_path();
+    const std::string path = LibraryPath(Name);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -185,9 +168,9 @@ TEST_F(LibraryFrame, LoaderRecordsHoldTheLibrarysValues)
     EXPECT_EQ(library->lib_PosSize, sizeof(struct PoolkeepBase));
     EXPECT_EQ(library->lib_NegSize, 16 * sizeof(struct LibVector));
     EXPECT_EQ(base->SysBase, SysBase);
-    EXPECT_EQ(base->DOSBase, in_system_list("dos.library"));
-    EXPECT_EQ(base->IntuitionBase, in_system_list("intuition.library"));
-    EXPECT_EQ(base->UtilityBase, in_system_list("utility.library"));
+    EXPECT_EQ(base->DOSBase, LibraryInSystemList("dos.library"));
+    EXPECT_EQ(base->IntuitionBase, LibraryInSystemList("intuition.library"));
+    EXPECT_EQ(base->UtilityBase, LibraryInSystemList("utility.library"));
     CloseLibrary(library);
 }
 
@@ -202,14 +185,14 @@ TEST_F(LibraryFrame, OpenTwiceCloseOnceKeepsTheLibraryWithCountOne)
     EXPECT_EQ(first->lib_OpenCnt, 2);
     CloseLibrary(second);
     EXPECT_EQ(first->lib_OpenCnt, 1);
-    EXPECT_EQ(in_system_list(Name), first);
+    EXPECT_EQ(LibraryInSystemList(Name), first);
     EXPECT_EQ(lines_of(capture.Text()), (std::vector<std::string>{
                                             "[II] LibraryTemplate.o: - <poolkeep.library> OpenCount 2\n",
                                             "[II] LibraryTemplate.o: - Close() done\n",
                                             "[II] LibraryTemplate.o: - <poolkeep.library> OpenCount 1\n",
                                         }));
     CloseLibrary(first);
-    EXPECT_TRUE(is_loaded()) << "no expunge was asked for";
+    EXPECT_TRUE(LibraryIsLoaded(Name)) << "no expunge was asked for";
 }
 
 // The dispose hook runs first; the refusal is an error line with its location, then the
@@ -222,7 +205,7 @@ TEST_F(LibraryFrame, ExpungeWhileOpenIsRefusedAndTheLastCloseExpunges)
     DebugCapture capture;
     RemLibrary(library);
     EXPECT_TRUE(library->lib_Flags & LIBF_DELEXP);
-    EXPECT_EQ(in_system_list(Name), library);
+    EXPECT_EQ(LibraryInSystemList(Name), library);
     const std::vector<std::string> lines = lines_of(capture.Text());
     ASSERT_GE(lines.size(), 9u);
     const std::string at = hex(library);
@@ -241,8 +224,8 @@ TEST_F(LibraryFrame, ExpungeWhileOpenIsRefusedAndTheLastCloseExpunges)
     set_debug_level(library, 0x002A0001);
     DebugCapture lastClose;
     CloseLibrary(library);
-    EXPECT_EQ(in_system_list(Name), nullptr);
-    EXPECT_FALSE(is_loaded());
+    EXPECT_EQ(LibraryInSystemList(Name), nullptr);
+    EXPECT_FALSE(LibraryIsLoaded(Name));
     EXPECT_EQ(lines_of(lastClose.Text()), (std::vector<std::string>{
                                               "[II] LibraryTemplate.o: - Set LIBF_DELEXP\n",
                                               "[II] LibraryTemplate.o: - <poolkeep.library> OpenCount 0\n",
@@ -265,7 +248,7 @@ TEST_F(LibraryFrame, OpenClearsAPendingExpunge)
     CloseLibrary(library);
     CloseLibrary(library);
     EXPECT_EQ(library->lib_OpenCnt, 0);
-    EXPECT_EQ(in_system_list(Name), library) << "closed, but no expunge is pending";
+    EXPECT_EQ(LibraryInSystemList(Name), library) << "closed, but no expunge is pending";
 }
 
 // At count 0 the expunge closes the system libraries, unlinks and frees the base and
@@ -274,17 +257,17 @@ TEST_F(LibraryFrame, ExpungeAtCountZeroReturnsTheSegmentListAndFreesTheBase)
 {
     struct HostMemStats before;
     HostGetMemStats(&before);
-    const UWORD dosOpens = in_system_list("dos.library")->lib_OpenCnt;
+    const UWORD dosOpens = LibraryInSystemList("dos.library")->lib_OpenCnt;
     struct Library *library = OpenLibrary(Name, 0);
     ASSERT_NE(library, nullptr);
     const BPTR segList = reinterpret_cast<struct PoolkeepBase *>(library)->SegList;
     set_debug_level(library, 0x002A0001);
     CloseLibrary(library);
-    ASSERT_EQ(in_system_list(Name), library);
+    ASSERT_EQ(LibraryInSystemList(Name), library);
     DebugCapture capture;
     RemLibrary(library);
-    EXPECT_EQ(in_system_list(Name), nullptr);
-    EXPECT_FALSE(is_loaded());
+    EXPECT_EQ(LibraryInSystemList(Name), nullptr);
+    EXPECT_FALSE(LibraryIsLoaded(Name));
     EXPECT_EQ(lines_of(capture.Text()), (std::vector<std::string>{
                                             "[II] LibraryTemplate.o: - <poolkeep.library> OpenCount 0\n",
                                             "[II] LibraryTemplate.o: - Remove the library\n",
@@ -296,7 +279,7 @@ TEST_F(LibraryFrame, ExpungeAtCountZeroReturnsTheSegmentListAndFreesTheBase)
     HostGetMemStats(&after);
     EXPECT_EQ(after.blocksLive, before.blocksLive);
     EXPECT_EQ(after.bytesLive, before.bytesLive);
-    EXPECT_EQ(in_system_list("dos.library")->lib_OpenCnt, dosOpens);
+    EXPECT_EQ(LibraryInSystemList("dos.library")->lib_OpenCnt, dosOpens);
 }
 
 TEST_F(LibraryFrame, StandardVectorsTraceTheirEntryAndExit)
@@ -445,8 +428,8 @@ TEST_F(LibraryFrame, QueryOfAnEmptyListPrintsOnlyItsTraces)
 TEST_F(LibraryFrame, FailingSystemLibraryOpenFreesTheBaseAndClosesTheOthers)
 {
     for (const char *refused : {"dos.library", "intuition.library", "utility.library"}) {
-        const UWORD dosOpens = in_system_list("dos.library")->lib_OpenCnt;
-        const UWORD utilityOpens = in_system_list("utility.library")->lib_OpenCnt;
+        const UWORD dosOpens = LibraryInSystemList("dos.library")->lib_OpenCnt;
+        const UWORD utilityOpens = LibraryInSystemList("utility.library")->lib_OpenCnt;
         struct HostMemStats before;
         HostGetMemStats(&before);
         HostRefuseLibrary(refused, TRUE);
@@ -457,10 +440,10 @@ TEST_F(LibraryFrame, FailingSystemLibraryOpenFreesTheBaseAndClosesTheOthers)
         HostGetMemStats(&after);
         EXPECT_EQ(after.blocksLive, before.blocksLive) << refused;
         EXPECT_EQ(after.bytesLive, before.bytesLive) << refused;
-        EXPECT_EQ(in_system_list("dos.library")->lib_OpenCnt, dosOpens) << refused;
-        EXPECT_EQ(in_system_list("utility.library")->lib_OpenCnt, utilityOpens) << refused;
-        EXPECT_EQ(in_system_list(Name), nullptr);
-        EXPECT_FALSE(is_loaded());
+        EXPECT_EQ(LibraryInSystemList("dos.library")->lib_OpenCnt, dosOpens) << refused;
+        EXPECT_EQ(LibraryInSystemList("utility.library")->lib_OpenCnt, utilityOpens) << refused;
+        EXPECT_EQ(LibraryInSystemList(Name), nullptr);
+        EXPECT_FALSE(LibraryIsLoaded(Name));
         // The default level prints the error line with the three bases, NULL for the refused one.
         const std::string text = capture.Text();
         EXPECT_NE(text.find("[EE] LibraryTemplate.o: - DOSBase(0x"), std::string::npos) << text;

@@ -77,6 +77,23 @@ APTR NewRawDoFmt(CONST_STRPTR formatString, APTR putChProc, APTR putChData, ...)
  * number of bytes the attribute has, 0 for an unknown type. */
 ULONG NewGetSystemAttrsA(APTR data, ULONG size, ULONG type, const struct TagItem *tags);
 
+/* The calling thread's task once it has one (NULL before): what FindTask(NULL) answers.
+ * The platform's own startup-time library holds it in the initial thread-local block,
+ * so reading it is one load. */
+extern __thread struct Task *HostCurrentTask __attribute__((tls_model("initial-exec")));
+
+/* FindTask(NULL) is asked on every hot path (allocator locks, library entries), so the
+ * header answers it in line when the thread has its task, and calls FindTask itself
+ * otherwise. (FindTask) and &FindTask still name the function. */
+static inline struct Task *HostFindTaskInline(CONST_STRPTR name)
+{
+    struct Task *self;
+    if (name == NULL && (self = HostCurrentTask) != NULL)
+        return self;
+    return (FindTask)(name);
+}
+#define FindTask(name) HostFindTaskInline(name)
+
 HOSTOS_EXTERN_C_END
 
 #endif

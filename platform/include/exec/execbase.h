@@ -7,7 +7,9 @@
 
 struct ExecBase {
     struct Library LibNode; /* lib_Version, lib_Revision: exec's version (tests may set them) */
-    struct Task *ThisTask;  /* the task of the reading thread (kept current by FindTask) */
+    struct Task *ThisTask;  /* the task whose record was made last or that last asked the FindTask
+                               function for itself; with tasks running at once it is one of
+                               them, so code asks FindTask(NULL) for its own */
     ULONG IdleCount;        /* host counters, refreshed by the calls that read them */
     ULONG DispCount;
     UWORD Elapsed;

@@ -10,7 +10,7 @@ struct SignalSemaphore {
     WORD ss_QueueCount;  /* tasks waiting */
     struct Task *ss_Owner; /* exclusive owner, NULL when free or shared */
     /* Host synchronisation state, set up by InitSemaphore. */
-    alignas(16) UBYTE ss_Host[128];
+    UBYTE ss_Host[128] __attribute__((aligned(16)));
 };
 
 #endif

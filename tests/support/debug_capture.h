@@ -1,6 +1,6 @@
 /* Captures what reaches the debug channel while it is in scope, piece by piece. */
-#ifndef TESTS_PLATFORM_DEBUG_CAPTURE_H
-#define TESTS_PLATFORM_DEBUG_CAPTURE_H
+#ifndef TESTS_SUPPORT_DEBUG_CAPTURE_H
+#define TESTS_SUPPORT_DEBUG_CAPTURE_H
 
 #include <mutex>
 #include <string>
