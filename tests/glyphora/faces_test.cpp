@@ -168,6 +168,30 @@ TEST_F(SizedFaces, FaceCallsAnswerAsFreeTypeDoes)
     EXPECT_TRUE(FT_IS_FIXED_WIDTH(mono->face));
 }
 
+/* A space has an outline without contours; FreeType's monochrome rendering makes a
+ * blank 1x1 bitmap of it rather than none. The glyph cache keeps a bitmap without ink as
+ * no bitmap, so a space adds its advance and nothing else. */
+TEST_F(SizedFaces, ASpaceIsAnOutlineWithoutInk)
+{
+    SetUpEngine("FAMILY Sans\n" + FaceLine("DejaVuSans.ttf", 400, "regular"));
+    SizedFace *sans = ObtainSizedFace(Face("Sans"), 14);
+    ASSERT_NE(sans, nullptr);
+    for (ULONG space : {0x20u, 0xA0u, 0x2003u}) {
+        FT_Glyph glyph = SizedFaceLoadGlyph(sans, SizedFaceCharIndex(sans, space));
+        ASSERT_NE(glyph, nullptr) << space;
+        ASSERT_EQ(glyph->format, FT_GLYPH_FORMAT_OUTLINE);
+        EXPECT_EQ(reinterpret_cast<FT_OutlineGlyph>(glyph)->outline.n_contours, 0) << space;
+        EXPECT_GT(glyph->advance.x, 0) << space;
+        ASSERT_EQ(FT_Glyph_To_Bitmap(&glyph, FT_RENDER_MODE_MONO, nullptr, 1), 0);
+        const FT_Bitmap &bitmap = reinterpret_cast<FT_BitmapGlyph>(glyph)->bitmap;
+        EXPECT_LE(bitmap.rows * bitmap.width, 1u) << space;
+        for (unsigned row = 0; row < bitmap.rows; row++)
+            for (unsigned byte = 0; byte < (unsigned)bitmap.pitch; byte++)
+                EXPECT_EQ(bitmap.buffer[row * bitmap.pitch + byte], 0) << "no ink";
+        FT_Done_Glyph(glyph);
+    }
+}
+
 TEST_F(SizedFaces, MetricsCountAPartPixelAsAWholeOne)
 {
     SetUpEngine("FAMILY Sans\n" + FaceLine("DejaVuSans.ttf", 400, "regular"));
