@@ -71,12 +71,18 @@ void CallLayoutHook(TextRenderer *renderer);
 /* The extent of the records and glyphs as laid out (and as the hook left them). */
 void ComputeExtent(TextRenderer *renderer);
 
+/* A pen position in 26.6. */
+struct PenPosition {
+    LONG x;
+    LONG y;
+};
+
 /* The walk that places glyphs: for each character in order, the kerning moves the pen,
  * then visit(index, glyph entry or NULL, px, py) sees the pen in whole pixels, then the
- * advance moves it. The extent and the mask both place glyphs by it: glyph i's first
- * bitmap pixel lies bitmapLeft + px right of and py - bitmapTop below the start. The
- * 26.6 sums wrap rather than overflow. */
-template <typename Visit> void WalkPen(const TextRenderer *renderer, Visit visit)
+ * advance moves it; the result is the pen after the last character. The extent and the
+ * mask both place glyphs by it: glyph i's first bitmap pixel lies bitmapLeft + px right
+ * of and py - bitmapTop below the start. The 26.6 sums wrap rather than overflow. */
+template <typename Visit> PenPosition WalkPen(const TextRenderer *renderer, Visit visit)
 {
     ULONG penX = 0, penY = 0;
     for (ULONG i = 0; i < renderer->count; ++i) {
@@ -86,6 +92,7 @@ template <typename Visit> void WalkPen(const TextRenderer *renderer, Visit visit
         penX += (ULONG)record.advanceX;
         penY += (ULONG)record.advanceY;
     }
+    return PenPosition{(LONG)penX, (LONG)penY};
 }
 
 /* Fills the caller's extent record; leaves it as it was for a NULL or invalid font, a

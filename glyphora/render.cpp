@@ -1,0 +1,367 @@
+/* Drawing text into RastPorts: the coverage mask, the clip-rectangle hook and the pixel
+ * writers of the six chunky formats (see render.h). */
+#include "render.h"
+
+#include <string.h>
+
+#include <cybergraphx/cybergraphics.h>
+#include <exec/exec.h>
+
+#include "font.h"
+#include "glyphcache.h"
+
+namespace {
+
+/* The 16-bit value of the RGB16 formats: five bits of red, six of green, five of blue. */
+UWORD Rgb16Value(ULONG color)
+{
+    return (UWORD)(((color >> 8) & 0xF800) | ((color >> 5) & 0x07E0) | ((color >> 3) & 0x001F));
+}
+
+/* Stores the pixel wherever the mask has ink: `columns` pixels a row, `rows` rows. Eight
+ * mask bytes are looked at together, so the empty stretches between glyphs cost one test
+ * per eight pixels. */
+template <size_t BytesPerPixel>
+void StoreInk(UBYTE *destination, size_t rowStride, const UBYTE *mask, size_t maskModulo, LONG columns, LONG rows,
+              const UBYTE *pixel)
+{
+    for (LONG y = 0; y < rows; ++y, destination += rowStride, mask += maskModulo) {
+        LONG x = 0;
+        for (; x + 8 <= columns; x += 8) {
+            UQUAD eight;
+            memcpy(&eight, mask + x, sizeof eight);
+            if (eight == 0)
+                continue;
+            for (LONG k = x; k < x + 8; ++k)
+                if (mask[k] != 0)
+                    memcpy(destination + (size_t)k * BytesPerPixel, pixel, BytesPerPixel);
+        }
+        for (; x < columns; ++x)
+            if (mask[x] != 0)
+                memcpy(destination + (size_t)x * BytesPerPixel, pixel, BytesPerPixel);
+    }
+}
+
+} // namespace
+
+void ExpandMonoBitmap(const struct CoverageMask *mask, LONG column, LONG row, const UBYTE *bitmap, LONG width,
+                      LONG rows, LONG pitch)
+{
+    if (bitmap == nullptr || width <= 0 || rows <= 0 || pitch == 0)
+        return;
+    QUAD stride = pitch < 0 ? -(QUAD)pitch : pitch;
+    if (width > stride * 8)
+        width = (LONG)(stride * 8); /* a row holds no more pixels than its bytes have bits */
+    /* The part of the bitmap that lies inside the mask. */
+    QUAD firstColumn = column < 0 ? -(QUAD)column : 0, endColumn = width;
+    if ((QUAD)column + endColumn > mask->width)
+        endColumn = (QUAD)mask->width - column;
+    QUAD firstRow = row < 0 ? -(QUAD)row : 0, endRow = rows;
+    if ((QUAD)row + endRow > mask->height)
+        endRow = (QUAD)mask->height - row;
+
+    for (QUAD r = firstRow; r < endRow; ++r) {
+        const UBYTE *source = bitmap + (pitch > 0 ? r : rows - 1 - r) * stride;
+        UBYTE *target = mask->bytes + (size_t)(row + r) * (size_t)mask->modulo + (size_t)(column + firstColumn);
+        for (QUAD j = firstColumn; j < endColumn;) {
+            UBYTE bits = source[j >> 3];
+            if (bits == 0) {
+                target += ((j | 7) + 1) - j;
+                j = (j | 7) + 1;
+                continue;
+            }
+            if (bits & (0x80 >> (j & 7)))
+                *target = 255;
+            ++target;
+            ++j;
+        }
+    }
+}
+
+ULONG PixelBytesForColor(ULONG pixelFormat, ULONG color, UBYTE bytes[4])
+{
+    UBYTE a = (UBYTE)(color >> 24), r = (UBYTE)(color >> 16), g = (UBYTE)(color >> 8), b = (UBYTE)color;
+    UWORD v = Rgb16Value(color);
+    switch (pixelFormat) {
+    case PIXFMT_RGB16:
+        bytes[0] = (UBYTE)(v >> 8), bytes[1] = (UBYTE)v;
+        return 2;
+    case PIXFMT_RGB16PC:
+        bytes[0] = (UBYTE)v, bytes[1] = (UBYTE)(v >> 8);
+        return 2;
+    case PIXFMT_RGB24:
+        bytes[0] = r, bytes[1] = g, bytes[2] = b;
+        return 3;
+    case PIXFMT_BGR24:
+        bytes[0] = b, bytes[1] = g, bytes[2] = r;
+        return 3;
+    case PIXFMT_ARGB32:
+        bytes[0] = a, bytes[1] = r, bytes[2] = g, bytes[3] = b;
+        return 4;
+    case PIXFMT_BGRA32:
+        bytes[0] = b, bytes[1] = g, bytes[2] = r, bytes[3] = a;
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+LONG WriteMaskedPixels(struct RastPort *rastPort, const struct CoverageMask *mask, const struct Rectangle *bounds,
+                       LONG offsetX, LONG offsetY, ULONG pixelFormat, ULONG color)
+{
+    UBYTE pixel[4];
+    ULONG bytesPerPixel = PixelBytesForColor(pixelFormat, color, pixel);
+    if (bytesPerPixel == 0)
+        return 0;
+
+    ULONG bytesPerRow = 0;
+    APTR baseAddress = nullptr;
+    const struct TagItem tags[] = {
+        {LBMI_BYTESPERROW, (IPTR)&bytesPerRow},
+        {LBMI_BASEADDRESS, (IPTR)&baseAddress},
+        {TAG_DONE, 0},
+    };
+    APTR handle = LockBitMapTagList(rastPort->BitMap, tags);
+    if (handle == nullptr)
+        return 0;
+    size_t rowStride = bytesPerPixel == 3 ? bytesPerRow : bytesPerRow / bytesPerPixel * bytesPerPixel;
+
+    /* The mask position of the bounds' first pixel, with the pen read again; then the
+     * bounds cut down to what the mask covers. */
+    QUAD minX = bounds->MinX, minY = bounds->MinY, maxX = bounds->MaxX, maxY = bounds->MaxY;
+    QUAD maskColumn = (QUAD)offsetX - rastPort->cp_x + mask->left;
+    QUAD maskRow = (QUAD)offsetY - rastPort->cp_y + mask->above;
+    if (maskColumn < 0)
+        minX -= maskColumn, maskColumn = 0;
+    if (maskRow < 0)
+        minY -= maskRow, maskRow = 0;
+    if (maxX - minX + 1 > mask->width - maskColumn)
+        maxX = minX + mask->width - maskColumn - 1;
+    if (maxY - minY + 1 > mask->height - maskRow)
+        maxY = minY + mask->height - maskRow - 1;
+
+    if (minX <= maxX && minY <= maxY) {
+        UBYTE *destination =
+            static_cast<UBYTE *>(baseAddress) + (size_t)minY * rowStride + (size_t)minX * bytesPerPixel;
+        const UBYTE *source = mask->bytes + (size_t)maskRow * (size_t)mask->modulo + (size_t)maskColumn;
+        LONG columns = (LONG)(maxX - minX + 1), rows = (LONG)(maxY - minY + 1);
+        switch (bytesPerPixel) {
+        case 2:
+            StoreInk<2>(destination, rowStride, source, (size_t)mask->modulo, columns, rows, pixel);
+            break;
+        case 3:
+            StoreInk<3>(destination, rowStride, source, (size_t)mask->modulo, columns, rows, pixel);
+            break;
+        default:
+            StoreInk<4>(destination, rowStride, source, (size_t)mask->modulo, columns, rows, pixel);
+            break;
+        }
+    }
+    UnLockBitMap(handle);
+    return 1;
+}
+
+/* ---- The renderers ---- */
+
+namespace {
+
+constexpr QUAD kCoordinateMax = 32767; /* RastPort coordinates are 16-bit */
+
+CoverageMask MaskOf(const TextRenderer *renderer)
+{
+    return {renderer->mask,       renderer->maskWidth,   renderer->maskHeight,
+            renderer->maskModulo, renderer->extent.left, renderer->extent.above};
+}
+
+ULONG WriteFormat(TextRenderer *renderer, ULONG pixelFormat, struct RastPort *rastPort, const struct Rectangle *bounds,
+                  LONG offsetX, LONG offsetY)
+{
+    CoverageMask mask = MaskOf(renderer);
+    ULONG color = (ULONG)FontGetAttr(renderer->font, GLRA_Color);
+    return (ULONG)WriteMaskedPixels(rastPort, &mask, bounds, offsetX, offsetY, pixelFormat, color);
+}
+
+/* The RastPort's own area in its coordinates: its layer's size, or its bitmap's without a
+ * layer; and never beyond the 16-bit coordinates. Nothing outside it can be visible. */
+void RastPortArea(struct RastPort *rastPort, QUAD *maxX, QUAD *maxY)
+{
+    if (rastPort->Layer != nullptr) {
+        const struct Rectangle &bounds = rastPort->Layer->bounds;
+        *maxX = (QUAD)bounds.MaxX - bounds.MinX;
+        *maxY = (QUAD)bounds.MaxY - bounds.MinY;
+    } else {
+        *maxX = (QUAD)GetCyberMapAttr(rastPort->BitMap, CYBRMATR_WIDTH) - 1;
+        *maxY = (QUAD)GetCyberMapAttr(rastPort->BitMap, CYBRMATR_HEIGHT) - 1;
+    }
+    *maxX = *maxX < kCoordinateMax ? *maxX : kCoordinateMax;
+    *maxY = *maxY < kCoordinateMax ? *maxY : kCoordinateMax;
+}
+
+/* Cuts the extent, around the pen (x0, y0), to the columns 0 to maxX and rows 0 to maxY,
+ * so that the mask holds only what can be visible and every position in it fits in 16
+ * bits. The mask keeps its geometry: column 0 is x0 - left, row 0 is y0 - above. */
+void CutExtentToArea(struct TextExtentRecord *extent, LONG x0, LONG y0, QUAD maxX, QUAD maxY)
+{
+    if ((QUAD)x0 - extent->left < 0)
+        extent->left = x0;
+    if ((QUAD)x0 + extent->right - 1 > maxX)
+        extent->right = (LONG)(maxX + 1 - x0);
+    if ((QUAD)y0 - extent->above < 0)
+        extent->above = y0;
+    if ((QUAD)y0 + extent->below - 1 > maxY)
+        extent->below = (LONG)(maxY + 1 - y0);
+}
+
+IPTR ClipRectHookEntry(void)
+{
+    auto *hook = reinterpret_cast<struct Hook *>(REG_A0);
+    auto *rastPort = reinterpret_cast<struct RastPort *>(REG_A2);
+    auto *message = reinterpret_cast<struct ClipRectHookMessage *>(REG_A1);
+    return ClipRectHook(hook, rastPort, message);
+}
+
+} // namespace
+
+const struct EmulLibEntry ClipRectGate = {TRAP_LIB, 0, ClipRectHookEntry};
+
+ULONG ClipRectHook(struct Hook *hook, struct RastPort *rastPort, struct ClipRectHookMessage *message)
+{
+    auto *renderer = static_cast<TextRenderer *>(hook->h_Data);
+    return renderer->WritePixels(rastPort, &message->Bounds, message->OffsetX, message->OffsetY);
+}
+
+BOOL AllocMask(TextRenderer *renderer)
+{
+    renderer->maskWidth = renderer->extent.left + renderer->extent.right;
+    renderer->maskHeight = renderer->extent.above + renderer->extent.below;
+    renderer->maskModulo = renderer->maskWidth;
+    UQUAD size = (UQUAD)renderer->maskWidth * (UQUAD)renderer->maskHeight;
+    if (size > 0xFFFFFFFFu)
+        return FALSE;
+    renderer->mask = static_cast<UBYTE *>(PoolAllocVec((ULONG)size));
+    if (renderer->mask == nullptr)
+        return FALSE;
+    memset(renderer->mask, 0, (size_t)size);
+    return TRUE;
+}
+
+void DrawGlyphsToMask(TextRenderer *renderer)
+{
+    const CoverageMask mask = MaskOf(renderer);
+    WalkPen(renderer, [&](ULONG, const GlyphCacheEntry *glyph, LONG px, LONG py) {
+        if (glyph == nullptr || glyph->bitmap == nullptr)
+            return;
+        QUAD column = (QUAD)mask.left + glyph->bitmapLeft + px, row = (QUAD)mask.above - glyph->bitmapTop + py;
+        /* Glyphs beside the mask (the text was cut to the coordinates) are skipped here,
+         * where their position still fits in a word; ExpandMonoBitmap cuts the others. */
+        if (column >= mask.width || row >= mask.height || column + glyph->width <= 0 || row + glyph->rows <= 0)
+            return;
+        ExpandMonoBitmap(&mask, (LONG)column, (LONG)row, glyph->bitmap, glyph->width, glyph->rows, glyph->pitch);
+    });
+}
+
+void FreeMask(TextRenderer *renderer)
+{
+    if (renderer->mask != nullptr)
+        PoolFreeVec(renderer->mask);
+    renderer->mask = nullptr;
+}
+
+ULONG MeasuringRenderer::Render(struct RastPort *rastPort)
+{
+    struct Hook clipHook;
+    memset(&clipHook, 0, sizeof clipHook);
+    clipHook.h_Entry = (APTR)&ClipRectGate;
+    clipHook.h_Data = this;
+
+    LayoutGlyphs(this);
+    CallLayoutHook(this);
+    ComputeExtent(this);
+
+    const LONG x0 = rastPort->cp_x, y0 = rastPort->cp_y;
+    QUAD maxX, maxY;
+    RastPortArea(rastPort, &maxX, &maxY);
+    CutExtentToArea(&extent, x0, y0, maxX, maxY);
+    if (extent.left + (QUAD)extent.right <= 0 || extent.above + (QUAD)extent.below <= 0)
+        return 1; /* no pixel to draw: nothing to allocate or write */
+    if (!AllocMask(this))
+        return 0;
+    DrawGlyphsToMask(this);
+
+    const struct Rectangle textRectangle = {(WORD)(x0 - extent.left), (WORD)(y0 - extent.above),
+                                            (WORD)(x0 + extent.right - 1), (WORD)(y0 + extent.below - 1)};
+    DoHookClipRects(&clipHook, rastPort, &textRectangle);
+    FreeMask(this);
+    return 1;
+}
+
+ULONG RendererRGB16::WritePixels(struct RastPort *rastPort, const struct Rectangle *bounds, LONG offsetX, LONG offsetY)
+{
+    return WriteFormat(this, PIXFMT_RGB16, rastPort, bounds, offsetX, offsetY);
+}
+ULONG RendererRGB16PC::WritePixels(struct RastPort *rastPort, const struct Rectangle *bounds, LONG offsetX,
+                                   LONG offsetY)
+{
+    return WriteFormat(this, PIXFMT_RGB16PC, rastPort, bounds, offsetX, offsetY);
+}
+ULONG RendererRGB24::WritePixels(struct RastPort *rastPort, const struct Rectangle *bounds, LONG offsetX, LONG offsetY)
+{
+    return WriteFormat(this, PIXFMT_RGB24, rastPort, bounds, offsetX, offsetY);
+}
+ULONG RendererBGR24::WritePixels(struct RastPort *rastPort, const struct Rectangle *bounds, LONG offsetX, LONG offsetY)
+{
+    return WriteFormat(this, PIXFMT_BGR24, rastPort, bounds, offsetX, offsetY);
+}
+ULONG RendererARGB32::WritePixels(struct RastPort *rastPort, const struct Rectangle *bounds, LONG offsetX, LONG offsetY)
+{
+    return WriteFormat(this, PIXFMT_ARGB32, rastPort, bounds, offsetX, offsetY);
+}
+ULONG RendererBGRA32::WritePixels(struct RastPort *rastPort, const struct Rectangle *bounds, LONG offsetX, LONG offsetY)
+{
+    return WriteFormat(this, PIXFMT_BGRA32, rastPort, bounds, offsetX, offsetY);
+}
+
+/* ---- GLR_Text ---- */
+
+namespace {
+
+/* A renderer for the bitmap's format, or NULL (no memory, or a format nobody draws). */
+TextRenderer *NewRendererFor(ULONG pixelFormat)
+{
+    switch (pixelFormat) {
+    case PIXFMT_RGB16:
+        return new RendererRGB16;
+    case PIXFMT_RGB16PC:
+        return new RendererRGB16PC;
+    case PIXFMT_RGB24:
+        return new RendererRGB24;
+    case PIXFMT_BGR24:
+        return new RendererBGR24;
+    case PIXFMT_ARGB32:
+        return new RendererARGB32;
+    case PIXFMT_BGRA32:
+        return new RendererBGRA32;
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+ULONG Engine_Text(EngineContext *engine, FontHandle *font, struct RastPort *rastPort, CONST_STRPTR string, ULONG count)
+{
+    if (string == nullptr || rastPort == nullptr || !FontIsValid(engine, font))
+        return 0;
+    ULONG pixelFormat = GetCyberMapAttr(rastPort->BitMap, CYBRMATR_PIXFMT);
+    UBYTE unused[4];
+    if (PixelBytesForColor(pixelFormat, 0, unused) == 0) {
+        NewRawDoFmt("GLYPHORA2: Unsupported pixel mode %lu.\n", RAWFMTFUNC_SERIAL, nullptr, pixelFormat);
+        return 0;
+    }
+    TextRenderer *renderer = NewRendererFor(pixelFormat);
+    if (renderer == nullptr)
+        return 0;
+    ULONG result = PrepareLayout(renderer, font, string, count) ? renderer->Render(rastPort) : 0;
+    delete renderer;
+    return result;
+}
