@@ -32,10 +32,10 @@ enum : LONG {
 struct FileHandle {
     ULONG magic;
     int fd;
-    bool standard;       /* one of the shared standard streams: never closed */
-    std::string name;    /* the last part of the name it was opened with */
+    bool standard;           /* one of the shared standard streams: never closed */
+    std::string name;        /* the last part of the name it was opened with */
     UBYTE *buffer = nullptr; /* FRead/FGets buffer, made by the first of them */
-    LONG bufferPos = 0;  /* buffer[bufferPos, bufferEnd) is read from the file, not taken */
+    LONG bufferPos = 0;      /* buffer[bufferPos, bufferEnd) is read from the file, not taken */
     LONG bufferEnd = 0;
 };
 

@@ -54,10 +54,17 @@ bool ParseTemplate(CONST_STRPTR argTemplate, std::vector<TemplateItem> *items)
             if (part[i] != '/' || i + 1 >= part.size())
                 return false;
             switch (part[i + 1] | 0x20) {
-            case 'k': item.keyword = true; break;
-            case 'a': item.required = true; break;
-            case 'n': item.number = true; break;
-            default: return false;
+            case 'k':
+                item.keyword = true;
+                break;
+            case 'a':
+                item.required = true;
+                break;
+            case 'n':
+                item.number = true;
+                break;
+            default:
+                return false;
             }
         }
         items->push_back(item);
@@ -162,8 +169,8 @@ bool Assign(TemplateItem *item, const std::string &value, LONG *error)
 }
 
 /* Parses one line into the items. `prompt` is set instead when the line asks for help. */
-bool ParseLine(const char *text, size_t length, bool mayPrompt, std::vector<TemplateItem> &items,
-               bool *prompt, LONG *error)
+bool ParseLine(const char *text, size_t length, bool mayPrompt, std::vector<TemplateItem> &items, bool *prompt,
+               LONG *error)
 {
     LineReader line(text, length);
     while (line.More()) {

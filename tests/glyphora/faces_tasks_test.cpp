@@ -25,7 +25,8 @@ void FaceTask(void *data)
     for (int round = 0; round < 6; round++) {
         for (int f = 0; f < 3; f++) {
             UWORD synthetic = 0;
-            FaceEntry *face = MatchFace(&work->engine->database, families[f], 400 + 100 * (round % 4), round & 1, &synthetic);
+            FaceEntry *face =
+                MatchFace(&work->engine->database, families[f], 400 + 100 * (round % 4), round & 1, &synthetic);
             SizedFace *sized = face != NULL ? ObtainSizedFace(face, 12 + round % 3) : NULL;
             if (sized == NULL) {
                 work->faults->fetch_add(1);

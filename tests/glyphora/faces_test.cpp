@@ -32,18 +32,18 @@ using FaceMatching = EngineTest;
 
 TEST_F(FaceMatching, NamesWeightsAndStyles)
 {
-    SetUpEngine("FAMILY \"DejaVu Sans\"\n" + FaceLine("DejaVuSans.ttf", 400, "regular") +
-                FaceLine("DejaVuSans-Bold.ttf", 700, "regular") + FaceLine("DejaVuSans-Oblique.ttf", 400, "italic") +
-                FaceLine("DejaVuSans-BoldOblique.ttf", 700, "italic") +
-                FaceLine("DejaVuSans-ExtraLight.ttf", 200, "regular") + "ALIAS Sans\n"
-                "FAMILY Hollow\n"
-                "FAMILY Light\n" + FaceLine("DejaVuSans-ExtraLight.ttf", 100, "regular") +
-                FaceLine("DejaVuSans-Bold.ttf", 700, "regular") + FaceLine("DejaVuSans.ttf", 1399, "regular") +
-                FaceLine("DejaVuSans.ttf", -1, "italic") +
-                "FAMILY Far\n" + FaceLine("DejaVuSans.ttf", 1400, "regular") +
-                "FAMILY Slanted\n" + FaceLine("DejaVuSans-Oblique.ttf", 400, "italic") +
-                "FAMILY Mono\n" + FaceLine("DejaVuSansMono.ttf", 400, "regular") +
-                "ALIAS \"DejaVu Sans\"\n");
+    SetUpEngine(
+        "FAMILY \"DejaVu Sans\"\n" + FaceLine("DejaVuSans.ttf", 400, "regular") +
+        FaceLine("DejaVuSans-Bold.ttf", 700, "regular") + FaceLine("DejaVuSans-Oblique.ttf", 400, "italic") +
+        FaceLine("DejaVuSans-BoldOblique.ttf", 700, "italic") + FaceLine("DejaVuSans-ExtraLight.ttf", 200, "regular") +
+        "ALIAS Sans\n"
+        "FAMILY Hollow\n"
+        "FAMILY Light\n" +
+        FaceLine("DejaVuSans-ExtraLight.ttf", 100, "regular") + FaceLine("DejaVuSans-Bold.ttf", 700, "regular") +
+        FaceLine("DejaVuSans.ttf", 1399, "regular") + FaceLine("DejaVuSans.ttf", -1, "italic") + "FAMILY Far\n" +
+        FaceLine("DejaVuSans.ttf", 1400, "regular") + "FAMILY Slanted\n" +
+        FaceLine("DejaVuSans-Oblique.ttf", 400, "italic") + "FAMILY Mono\n" +
+        FaceLine("DejaVuSansMono.ttf", 400, "regular") + "ALIAS \"DejaVu Sans\"\n");
     struct Case {
         std::vector<const char *> names;
         LONG weight;
@@ -54,12 +54,12 @@ TEST_F(FaceMatching, NamesWeightsAndStyles)
         {{"DejaVu Sans"}, 400, 0, "DejaVuSansMono.ttf", 7}, /* the later alias of that name wins */
         {{"Sans"}, 400, 0, "DejaVuSans.ttf", 7},
         {{"sans"}, 650, 0, "DejaVuSans-Bold.ttf", 7},
-        {{"SANS"}, 300, 0, "DejaVuSans.ttf", 7},         /* 400 and 200 tie: the first in the file */
+        {{"SANS"}, 300, 0, "DejaVuSans.ttf", 7}, /* 400 and 200 tie: the first in the file */
         {{"Sans"}, 250, 0, "DejaVuSans-ExtraLight.ttf", 7},
         {{"Sans"}, 200, 1, "DejaVuSans-Oblique.ttf", 7}, /* italic faces only: 400 beats 700 */
         {{"Sans"}, 999, 1, "DejaVuSans-BoldOblique.ttf", 7},
         {{"Serif", "Sans"}, 400, 0, "DejaVuSans.ttf", 7},
-        {{"Hollow", "Sans"}, 400, 0, nullptr, 7},        /* the first name found decides */
+        {{"Hollow", "Sans"}, 400, 0, nullptr, 7}, /* the first name found decides */
         {{"Nothing"}, 400, 0, nullptr, 7},
         {{}, 400, 0, nullptr, 7},
         {{"Light"}, 400, 0, "DejaVuSans-ExtraLight.ttf", 7}, /* 100 and 700 tie: the first */
@@ -203,9 +203,8 @@ TEST_F(SizedFaces, MetricsCountAPartPixelAsAWholeOne)
         FT_Pos value;
         ULONG pixels;
     } cases[] = {
-        {GLRA_Ascender, 640, 10}, {GLRA_Ascender, 641, 11}, {GLRA_Ascender, 0, 0},
-        {GLRA_Descender, -340, 6}, {GLRA_Descender, -320, 5}, {GLRA_Descender, -321, 6},
-        {GLRA_Height, 1088, 17}, {GLRA_Height, 1025, 17},
+        {GLRA_Ascender, 640, 10},  {GLRA_Ascender, 641, 11},  {GLRA_Ascender, 0, 0},   {GLRA_Descender, -340, 6},
+        {GLRA_Descender, -320, 5}, {GLRA_Descender, -321, 6}, {GLRA_Height, 1088, 17}, {GLRA_Height, 1025, 17},
     };
     for (const Case &c : cases) {
         (c.tag == GLRA_Ascender ? m.ascender : c.tag == GLRA_Descender ? m.descender : m.height) = c.value;
@@ -317,7 +316,8 @@ TEST_F(SizedFaces, FallbackCharmapsWhenTheFaceHasNoUnicodeOne)
     std::string database;
     for (const Case &c : cases) {
         std::ofstream(envDir + "/" + c.what + ".ttf", std::ios::binary) << WithCharmaps(font, c.ids);
-        database += "FAMILY \"" + std::string(c.what) + "\"\nFILE \"ENV:" + c.what + ".ttf\" WEIGHT 400 STYLE r" + kFaceArgs;
+        database +=
+            "FAMILY \"" + std::string(c.what) + "\"\nFILE \"ENV:" + c.what + ".ttf\" WEIGHT 400 STYLE r" + kFaceArgs;
     }
     SetUpEngine(database);
     for (const Case &c : cases) {

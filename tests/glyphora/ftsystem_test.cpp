@@ -123,14 +123,14 @@ TEST_F(FreeTypeStream, ReadsArePositionedAndAFailedSeekYieldsNothing)
     } cases[] = {
         {2, 3, 3, "234"},
         {0, 1, 1, "0"},
-        {8, 5, 2, "89"},   /* a short read at the end */
-        {10, 4, 0, ""},    /* at the end: nothing to read */
+        {8, 5, 2, "89"}, /* a short read at the end */
+        {10, 4, 0, ""},  /* at the end: nothing to read */
         {4, 2, 2, "45"},
-        {14, 4, 0, ""},    /* past the end: the seek fails and the old position (6) is not read */
+        {14, 4, 0, ""}, /* past the end: the seek fails and the old position (6) is not read */
         {0x80000000ul, 4, 0, ""},
-        {7, 0, 0, ""},     /* a pure seek that succeeds */
-        {10, 0, 0, ""},    /* to the end is a valid position */
-        {11, 0, 1, ""},    /* a pure seek that fails is reported as failed */
+        {7, 0, 0, ""},  /* a pure seek that succeeds */
+        {10, 0, 0, ""}, /* to the end is a valid position */
+        {11, 0, 1, ""}, /* a pure seek that fails is reported as failed */
         {0x100000000ul, 0, 1, ""},
     };
     for (const Case &c : cases) {
