@@ -1,6 +1,7 @@
 /* FreeType's system layer: its memory callbacks over the global pool and its streams
  * over dos files with positioned reads. */
 #include <dirent.h>
+#include <unistd.h>
 #include <string.h>
 
 #include <string>
@@ -97,6 +98,11 @@ TEST_F(FreeTypeStream, OpenFillsTheStreamOrSaysWhy)
     HostFailAllocationAfter(0); /* no FileInfoBlock */
     EXPECT_EQ(FT_Stream_Open(&stream, "ENV:ten.bin"), FT_Err_Cannot_Open_Resource);
     EXPECT_EQ(OpenDescriptors(), descriptors) << "the file was closed again";
+
+    WriteEnvFile("huge.ttf", "");
+    ASSERT_EQ(truncate((envDir + "/huge.ttf").c_str(), 0x100000000LL), 0) << "a sparse file of 4 GiB";
+    EXPECT_EQ(FT_Stream_Open(&stream, "ENV:huge.ttf"), FT_Err_Cannot_Open_Resource) << "too large to address";
+    EXPECT_EQ(OpenDescriptors(), descriptors);
 
     const char *path = "ENV:ten.bin";
     ASSERT_EQ(FT_Stream_Open(&stream, path), FT_Err_Ok);
