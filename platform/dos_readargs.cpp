@@ -3,6 +3,7 @@
  * The line is taken apart first (host strings), checked against the template, and only
  * an accepted line gets one exec block that holds its strings and numbers; the block
  * hangs on the RDArgs until FreeArgs. A refused line leaves nothing allocated. */
+#include <ctype.h>
 #include <errno.h>
 #include <stdlib.h>
 #include <strings.h>
@@ -223,7 +224,7 @@ bool ParseLine(const char *text, size_t length, bool mayPrompt, std::vector<Temp
 
 bool ParseNumber(const std::string &text, LONG *number)
 {
-    if (text.empty() || text.find_first_of(" \t") != std::string::npos)
+    if (text.empty() || isspace((unsigned char)text[0])) /* strtoll would skip it */
         return false;
     errno = 0;
     char *end;
