@@ -1,6 +1,7 @@
 /* Costs of the platform calls the libraries make on their hot paths. */
 #include <benchmark/benchmark.h>
 
+#include <pthread.h>
 #include <stdlib.h>
 
 #include <vector>
@@ -50,6 +51,25 @@ void BM_AllocPooledFreePooled(benchmark::State &state)
     DeletePool(pool);
 }
 BENCHMARK(BM_AllocPooledFreePooled)->Arg(0)->Arg(1)->ArgName("protected");
+
+/* Baselines of the host for the two calls below: the thread's own handle, and an
+ * uncontended host mutex. */
+void BM_HostPthreadSelf(benchmark::State &state)
+{
+    for (auto _ : state)
+        benchmark::DoNotOptimize(pthread_self());
+}
+BENCHMARK(BM_HostPthreadSelf);
+
+void BM_HostMutexLockUnlock(benchmark::State &state)
+{
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    for (auto _ : state) {
+        pthread_mutex_lock(&mutex);
+        pthread_mutex_unlock(&mutex);
+    }
+}
+BENCHMARK(BM_HostMutexLockUnlock);
 
 /* What callers get from the header: the thread's task in line. */
 void BM_FindTaskSelf(benchmark::State &state)

@@ -1,7 +1,8 @@
-// A walled release in a shared record never waits for the host loader: a thread that
-// frees while another thread's dlopen runs a constructor that allocates from the same
-// record must finish, and so must the constructor. Run in a child process with a
-// watchdog, so that a deadlock fails the test instead of hanging it.
+// Nothing that holds Forbid or a record's lock waits for the host loader, whose lock a
+// library constructor may hold while it allocates or takes Forbid: a walled release in
+// a shared record while another thread's dlopen runs a constructor that allocates from
+// it, and an OpenLibrary under Forbid while a constructor takes Forbid. Each runs in a
+// child process with a watchdog, so that a deadlock fails the test instead of hanging it.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <thread>
 
+#include <exec/exec.h>
 #include <libraries/poolkeep.h>
 #include <utility/tagitem.h>
 
@@ -21,11 +23,16 @@
 
 namespace {
 
+enum class Hook { AllocateFromTheSharedRecord, TakeForbid };
+Hook hook = Hook::AllocateFromTheSharedRecord;
+
 PoolkeepBase base;
 AllocatorData shared;
 std::atomic<bool> constructorRunning{false};
 std::atomic<bool> freed{false};
 std::atomic<bool> constructorAllocated{false};
+std::atomic<bool> opening{false};
+std::atomic<bool> constructorForbade{false};
 
 bool WaitUntil(const std::atomic<bool> &flag, std::chrono::milliseconds limit)
 {
@@ -65,12 +72,64 @@ int LoadWhileAnotherThreadFrees()
     return freed && constructorAllocated ? 0 : 5;
 }
 
+/* A task holding Forbid opens a library that is not loaded yet, while a constructor
+ * run by another thread's dlopen takes Forbid. */
+int OpenUnderForbidWhileAConstructorForbids()
+{
+    hook = Hook::TakeForbid;
+    std::thread opener([] {
+        if (!WaitUntil(constructorRunning, std::chrono::seconds(5)))
+            return;
+        Forbid();
+        opening = true;
+        struct Library *library = OpenLibrary("poolkeep.library", 0);
+        Permit();
+        CloseLibrary(library);
+    });
+    void *object = dlopen(CONSTRUCTOR_ALLOCATES_OBJECT, RTLD_NOW | RTLD_LOCAL);
+    opener.join();
+    if (object == nullptr)
+        return 4;
+    dlclose(object);
+    return constructorForbade ? 0 : 5;
+}
+
+/* Runs the scenario in a child; fails on a deadlock or a bad exit status. */
+void RunInAChild(int (*scenario)())
+{
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(scenario());
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    pid_t done = 0;
+    while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "deadlock: the two threads wait for each other";
+    }
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2 no record, 3 no block, 4 dlopen failed, 5 a side did not finish";
+}
+
 } // namespace
 
 /* Runs inside dlopen, with the host loader's lock held. */
 extern "C" __attribute__((visibility("default"))) void LoaderLockConstructorHook(void)
 {
     constructorRunning = true;
+    if (hook == Hook::TakeForbid) {
+        /* Let the other task take Forbid and reach the loader first. */
+        WaitUntil(opening, std::chrono::seconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Forbid();
+        constructorForbade = true;
+        Permit();
+        return;
+    }
     /* Give the freer time to reach the wall check; it must not need the loader. */
     WaitUntil(freed, std::chrono::milliseconds(500));
     APTR block = PK_Allocate(&shared, 64, &base);
@@ -82,20 +141,10 @@ extern "C" __attribute__((visibility("default"))) void LoaderLockConstructorHook
 
 TEST(LoaderLock, AWalledReleaseInASharedRecordNeverWaitsForTheLoader)
 {
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0)
-        _exit(LoadWhileAnotherThreadFrees());
-    int status = 0;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    pid_t done = 0;
-    while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (done == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        FAIL() << "deadlock: the freer and the loading thread wait for each other";
-    }
-    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "2 no record, 3 no block, 4 dlopen failed, 5 a side did not finish";
+    RunInAChild(LoadWhileAnotherThreadFrees);
+}
+
+TEST(LoaderLock, OpenLibraryUnderForbidLetsAConstructorTakeForbid)
+{
+    RunInAChild(OpenUnderForbidWhileAConstructorForbids);
 }
