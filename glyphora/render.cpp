@@ -18,13 +18,28 @@ UWORD Rgb16Value(ULONG color)
     return (UWORD)(((color >> 8) & 0xF800) | ((color >> 5) & 0x07E0) | ((color >> 3) & 0x001F));
 }
 
+/* Each byte of a one-bit bitmap row spread into eight mask bytes, leftmost pixel first. */
+struct ByteSpreadTable {
+    UBYTE bytes[256][8];
+    constexpr ByteSpreadTable() : bytes()
+    {
+        for (int value = 0; value < 256; ++value)
+            for (int pixel = 0; pixel < 8; ++pixel)
+                bytes[value][pixel] = (value & (0x80 >> pixel)) ? 255 : 0;
+    }
+};
+constexpr ByteSpreadTable kByteSpread;
+
 /* Stores the pixel wherever the mask has ink: `columns` pixels a row, `rows` rows. Eight
  * mask bytes are looked at together, so the empty stretches between glyphs cost one test
- * per eight pixels. */
+ * per eight pixels. Within a stretch with ink every pixel is stored, either to the bitmap
+ * (ink) or to a scratch cell (no ink): choosing the address instead of branching keeps
+ * the loop free of unpredictable jumps, and the bitmap's own pixels are still never read. */
 template <size_t BytesPerPixel>
 void StoreInk(UBYTE *destination, size_t rowStride, const UBYTE *mask, size_t maskModulo, LONG columns, LONG rows,
               const UBYTE *pixel)
 {
+    UBYTE scratch[BytesPerPixel];
     for (LONG y = 0; y < rows; ++y, destination += rowStride, mask += maskModulo) {
         LONG x = 0;
         for (; x + 8 <= columns; x += 8) {
@@ -32,9 +47,10 @@ void StoreInk(UBYTE *destination, size_t rowStride, const UBYTE *mask, size_t ma
             memcpy(&eight, mask + x, sizeof eight);
             if (eight == 0)
                 continue;
-            for (LONG k = x; k < x + 8; ++k)
-                if (mask[k] != 0)
-                    memcpy(destination + (size_t)k * BytesPerPixel, pixel, BytesPerPixel);
+            for (LONG k = x; k < x + 8; ++k) {
+                UBYTE *target = mask[k] != 0 ? destination + (size_t)k * BytesPerPixel : scratch;
+                memcpy(target, pixel, BytesPerPixel);
+            }
         }
         for (; x < columns; ++x)
             if (mask[x] != 0)
@@ -62,18 +78,27 @@ void ExpandMonoBitmap(const struct CoverageMask *mask, LONG column, LONG row, co
 
     for (QUAD r = firstRow; r < endRow; ++r) {
         const UBYTE *source = bitmap + (pitch > 0 ? r : rows - 1 - r) * stride;
-        UBYTE *target = mask->bytes + (size_t)(row + r) * (size_t)mask->modulo + (size_t)(column + firstColumn);
-        for (QUAD j = firstColumn; j < endColumn;) {
-            UBYTE bits = source[j >> 3];
-            if (bits == 0) {
-                target += ((j | 7) + 1) - j;
-                j = (j | 7) + 1;
+        UBYTE *maskRow = mask->bytes + (size_t)(row + r) * (size_t)mask->modulo;
+        QUAD j = firstColumn;
+        for (; j < endColumn && (j & 7) != 0; ++j) /* up to the first whole byte */
+            if (source[j >> 3] & (0x80 >> (j & 7)))
+                maskRow[column + j] = 255;
+        for (; j < endColumn; j += 8) { /* a byte at a time: eight mask bytes at once */
+            QUAD pixels = endColumn - j < 8 ? endColumn - j : 8;
+            UBYTE bits = (UBYTE)(source[j >> 3] & (0xFF00 >> pixels));
+            if (bits == 0)
                 continue;
+            if (column + j + 8 <= mask->width) { /* the eight bytes lie in this mask row */
+                UQUAD ink, spread;
+                memcpy(&ink, maskRow + column + j, sizeof ink);
+                memcpy(&spread, kByteSpread.bytes[bits], sizeof spread);
+                ink |= spread;
+                memcpy(maskRow + column + j, &ink, sizeof ink);
+            } else {
+                for (QUAD k = 0; k < pixels; ++k)
+                    if (bits & (0x80 >> k))
+                        maskRow[column + j + k] = 255;
             }
-            if (bits & (0x80 >> (j & 7)))
-                *target = 255;
-            ++target;
-            ++j;
         }
     }
 }
