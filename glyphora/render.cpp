@@ -4,6 +4,10 @@
 
 #include <string.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <cybergraphx/cybergraphics.h>
 #include <exec/exec.h>
 
@@ -57,6 +61,57 @@ void StoreInk(UBYTE *destination, size_t rowStride, const UBYTE *mask, size_t ma
                 memcpy(destination + (size_t)x * BytesPerPixel, pixel, BytesPerPixel);
     }
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+/* StoreInk for the 2- and 4-byte formats with AVX-512: a byte compare turns sixteen or
+ * thirty-two mask bytes into a write mask, and one masked store writes the ink pixels
+ * among them; the others are neither read nor written. */
+#define AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
+
+AVX512_TARGET void StoreInk4Avx512(UBYTE *destination, size_t rowStride, const UBYTE *mask, size_t maskModulo,
+                                   LONG columns, LONG rows, const UBYTE *pixel)
+{
+    int value;
+    memcpy(&value, pixel, sizeof value);
+    const __m512i pixels = _mm512_set1_epi32(value);
+    for (LONG y = 0; y < rows; ++y, destination += rowStride, mask += maskModulo) {
+        for (LONG x = 0; x < columns; x += 16) {
+            __mmask16 inside = columns - x >= 16 ? (__mmask16)0xFFFF : (__mmask16)((1u << (columns - x)) - 1);
+            __mmask16 ink = _mm_mask_test_epi8_mask(inside, _mm_maskz_loadu_epi8(inside, mask + x), _mm_set1_epi8(-1));
+            if (ink != 0)
+                _mm512_mask_storeu_epi32(destination + (size_t)x * 4, ink, pixels);
+        }
+    }
+}
+
+AVX512_TARGET void StoreInk2Avx512(UBYTE *destination, size_t rowStride, const UBYTE *mask, size_t maskModulo,
+                                   LONG columns, LONG rows, const UBYTE *pixel)
+{
+    short value;
+    memcpy(&value, pixel, sizeof value);
+    const __m512i pixels = _mm512_set1_epi16(value);
+    for (LONG y = 0; y < rows; ++y, destination += rowStride, mask += maskModulo) {
+        for (LONG x = 0; x < columns; x += 32) {
+            __mmask32 inside = columns - x >= 32 ? (__mmask32)0xFFFFFFFFu : (__mmask32)((1u << (columns - x)) - 1);
+            __mmask32 ink =
+                _mm256_mask_test_epi8_mask(inside, _mm256_maskz_loadu_epi8(inside, mask + x), _mm256_set1_epi8(-1));
+            if (ink != 0)
+                _mm512_mask_storeu_epi16(destination + (size_t)x * 2, ink, pixels);
+        }
+    }
+}
+
+/* The vector forms run where the processor has AVX-512 and the system reports its vector
+ * unit (which a program, or a test, can switch off). */
+bool UseAvx512()
+{
+    static const bool present =
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+    ULONG vectorUnit = 0;
+    return present && NewGetSystemAttrsA(&vectorUnit, sizeof vectorUnit, SYSTEMINFOTYPE_VECTORUNIT, nullptr) != 0 &&
+           vectorUnit != 0;
+}
+#endif
 
 } // namespace
 
@@ -150,6 +205,9 @@ LONG WriteMaskedPixels(struct RastPort *rastPort, const struct CoverageMask *mas
     if (handle == nullptr)
         return 0;
     size_t rowStride = bytesPerPixel == 3 ? bytesPerRow : bytesPerRow / bytesPerPixel * bytesPerPixel;
+#if defined(__x86_64__) || defined(__i386__)
+    const bool vectorForms = bytesPerPixel != 3 && UseAvx512();
+#endif
 
     /* The mask position of the bounds' first pixel, with the pen read again; then the
      * bounds cut down to what the mask covers. */
@@ -172,12 +230,24 @@ LONG WriteMaskedPixels(struct RastPort *rastPort, const struct CoverageMask *mas
         LONG columns = (LONG)(maxX - minX + 1), rows = (LONG)(maxY - minY + 1);
         switch (bytesPerPixel) {
         case 2:
+#if defined(__x86_64__) || defined(__i386__)
+            if (vectorForms) {
+                StoreInk2Avx512(destination, rowStride, source, (size_t)mask->modulo, columns, rows, pixel);
+                break;
+            }
+#endif
             StoreInk<2>(destination, rowStride, source, (size_t)mask->modulo, columns, rows, pixel);
             break;
         case 3:
             StoreInk<3>(destination, rowStride, source, (size_t)mask->modulo, columns, rows, pixel);
             break;
         default:
+#if defined(__x86_64__) || defined(__i386__)
+            if (vectorForms) {
+                StoreInk4Avx512(destination, rowStride, source, (size_t)mask->modulo, columns, rows, pixel);
+                break;
+            }
+#endif
             StoreInk<4>(destination, rowStride, source, (size_t)mask->modulo, columns, rows, pixel);
             break;
         }
