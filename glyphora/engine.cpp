@@ -9,7 +9,6 @@
 #include <dos/dos.h>
 #include <utility/utility.h>
 
-
 namespace {
 
 const char DatabasePath[] = "ENV:glyphora2.database";
@@ -65,8 +64,7 @@ FamilyEntry *AddFamilyEntry(FontDatabase *database, FamilyEntry *aliasOf)
 
 } // namespace
 
-EngineContext::EngineContext()
-    : ftLibrary(NULL), codepageTable(NULL), familyNames(EmptyFamilyNames)
+EngineContext::EngineContext() : ftLibrary(NULL), codepageTable(NULL), familyNames(EmptyFamilyNames)
 {
     InitSemaphore(&openFontsLock);
     InitSemaphore(&database.lock);
@@ -90,8 +88,7 @@ EngineContext::~EngineContext()
 
 EngineContext *EngineOfDatabase(FontDatabase *database)
 {
-    return reinterpret_cast<EngineContext *>(reinterpret_cast<char *>(database) -
-                                             offsetof(EngineContext, database));
+    return reinterpret_cast<EngineContext *>(reinterpret_cast<char *>(database) - offsetof(EngineContext, database));
 }
 
 BOOL EngineSetup(EngineContext *engine)

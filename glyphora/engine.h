@@ -37,28 +37,28 @@ struct FontDatabase {
      * looked up or made and around every FreeType call on a face; shared while faces
      * are matched. */
     struct SignalSemaphore lock;
-    struct RDArgs *rdArgs;           /* the parser, only while the file is read */
+    struct RDArgs *rdArgs; /* the parser, only while the file is read */
     char lineBuffer[DATABASE_LINE_SIZE];
-    IPTR args[DATABASE_ARG_COUNT];   /* ReadArgs results: strings, or addresses of LONGs */
-    ULONG familyCount;               /* FAMILY entries listed; aliases are not counted */
+    IPTR args[DATABASE_ARG_COUNT]; /* ReadArgs results: strings, or addresses of LONGs */
+    ULONG familyCount;             /* FAMILY entries listed; aliases are not counted */
 };
 
 struct FamilyEntry : PooledObject {
     PooledList<FaceEntry> faces; /* in file order; empty for an alias */
     FontDatabase *database;
-    FamilyEntry *aliasOf;        /* NULL for a FAMILY entry, and for an alias read before any */
+    FamilyEntry *aliasOf; /* NULL for a FAMILY entry, and for an alias read before any */
     STRPTR name;
 };
 
 struct FaceEntry : PooledObject {
     PooledList<SizedFace> sizedFaces; /* keyed by pixel size */
     FamilyEntry *family;
-    STRPTR path;  /* the font file, opened as this path and nothing else */
-    LONG italic;  /* 1 when the style is "italic", whatever its case */
+    STRPTR path; /* the font file, opened as this path and nothing else */
+    LONG italic; /* 1 when the style is "italic", whatever its case */
     LONG weight;
-    LONG range1;  /* stored, not used */
-    LONG range2;  /* stored, not used */
-    UWORD fixed;  /* low 16 bits of FIXED; stored, not used */
+    LONG range1; /* stored, not used */
+    LONG range2; /* stored, not used */
+    UWORD fixed; /* low 16 bits of FIXED; stored, not used */
 };
 
 struct EngineContext : PooledObject {
@@ -69,8 +69,8 @@ struct EngineContext : PooledObject {
     PooledList<FontHandle> openFonts;     /* the fonts handed out, each once */
     struct SignalSemaphore openFontsLock; /* guards openFonts */
     FontDatabase database;
-    UWORD *codepageTable;                 /* 256 code points in host order, or NULL */
-    STRPTR *familyNames;                  /* NULL-terminated family names, or NULL */
+    UWORD *codepageTable; /* 256 code points in host order, or NULL */
+    STRPTR *familyNames;  /* NULL-terminated family names, or NULL */
 };
 
 /* Starts FreeType, reads the database and the codepage, lists the family names. FALSE

@@ -55,7 +55,7 @@ struct SignalSemaphore *SizedFaceLock(const SizedFace *sizedFace);
 
 /* The four calls the rest of the engine makes on a face, each one FreeType call under
  * the database semaphore held exclusively. */
-FT_UInt SizedFaceCharIndex(SizedFace *sizedFace, ULONG codePoint); /* 0: no glyph */
+FT_UInt SizedFaceCharIndex(SizedFace *sizedFace, ULONG codePoint);     /* 0: no glyph */
 FT_Glyph SizedFaceLoadGlyph(SizedFace *sizedFace, FT_UInt glyphIndex); /* the caller's, or NULL */
 void SizedFaceKerning(SizedFace *sizedFace, FT_UInt left, FT_UInt right, FT_Vector *kerning); /* 26.6 */
 /* GLRA_Ascender, GLRA_Descender, GLRA_Height in whole pixels (a part pixel counted),

@@ -23,10 +23,7 @@ namespace {
  * not fit is refused rather than cut short. */
 bool PoolSizeFits(long size) { return size > 0 && size <= 0x7FFFFFFF; }
 
-void *PoolAllocCallback(FT_Memory, long size)
-{
-    return PoolSizeFits(size) ? PoolAllocVec((ULONG)size) : NULL;
-}
+void *PoolAllocCallback(FT_Memory, long size) { return PoolSizeFits(size) ? PoolAllocVec((ULONG)size) : NULL; }
 
 void PoolFreeCallback(FT_Memory, void *block)
 {

@@ -8,7 +8,12 @@
  * ahead of the handle's by the bytes still buffered; Seek moves inside the buffer where it
  * can, and Read and Write give the buffer up first, so every call sees the position the
  * program last asked for. The standard streams buffer one byte at a time, so a line read
- * from Input() never takes bytes that the host's own readers of the descriptor expect. */
+ * from Input() never takes bytes that the host's own readers of the descriptor expect.
+ *
+ * A file keeps its descriptor's position and the size it last saw, so that a Seek costs
+ * no host call inside the buffer and one outside it: the size is asked again only for a
+ * target beyond it (or from the end). A file that another program shrinks meanwhile then
+ * reads as ended past its new end, as it would right after any successful Seek. */
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,11 +37,13 @@ enum : LONG {
 struct FileHandle {
     ULONG magic;
     int fd;
-    bool standard;       /* one of the shared standard streams: never closed */
-    std::string name;    /* the last part of the name it was opened with */
+    bool standard;           /* one of the shared standard streams: never closed */
+    std::string name;        /* the last part of the name it was opened with */
     UBYTE *buffer = nullptr; /* FRead/FGets buffer, made by the first of them */
-    LONG bufferPos = 0;  /* buffer[bufferPos, bufferEnd) is read from the file, not taken */
+    LONG bufferPos = 0;      /* buffer[bufferPos, bufferEnd) is read from the file, not taken */
     LONG bufferEnd = 0;
+    off_t position = -1;  /* the descriptor's position; -1 for a stream that cannot seek */
+    off_t knownSize = -1; /* the size at the last look, or -1 */
 };
 
 FileHandle standardStreams[3] = {
@@ -101,22 +108,41 @@ bool GiveUpBuffer(FileHandle *handle)
 {
     LONG unread = Buffered(handle);
     handle->bufferPos = handle->bufferEnd = 0;
-    if (unread > 0 && lseek(handle->fd, -(off_t)unread, SEEK_CUR) < 0) {
+    if (unread == 0)
+        return true;
+    off_t at = lseek(handle->fd, -(off_t)unread, SEEK_CUR);
+    if (at < 0) {
         SetIoErr(ErrorFromErrno(errno));
+        handle->position = -1;
         return false;
     }
+    handle->position = at;
     return true;
 }
 
-ssize_t ReadDescriptor(int fd, void *buffer, size_t length)
+ssize_t ReadDescriptor(FileHandle *handle, void *buffer, size_t length)
 {
     ssize_t n;
     do
-        n = read(fd, buffer, length);
+        n = read(handle->fd, buffer, length);
     while (n < 0 && errno == EINTR);
     if (n < 0)
         SetIoErr(ErrorFromErrno(errno));
+    else if (handle->position >= 0)
+        handle->position += n;
     return n;
+}
+
+/* The file's size now, remembered; -1 (with IoErr) when the host cannot tell. */
+off_t LookAtSize(FileHandle *handle)
+{
+    struct stat info;
+    if (fstat(handle->fd, &info) != 0) {
+        SetIoErr(ErrorFromErrno(errno));
+        return -1;
+    }
+    handle->knownSize = info.st_size;
+    return info.st_size;
 }
 
 /* Refills an empty buffer; the number of bytes now buffered (0 at the end, -1 on error). */
@@ -125,7 +151,7 @@ LONG FillBuffer(FileHandle *handle)
     if (handle->buffer == nullptr)
         handle->buffer = new UBYTE[kReadBufferSize];
     handle->bufferPos = handle->bufferEnd = 0;
-    ssize_t n = ReadDescriptor(handle->fd, handle->buffer, handle->standard ? 1 : kReadBufferSize);
+    ssize_t n = ReadDescriptor(handle, handle->buffer, handle->standard ? 1 : kReadBufferSize);
     if (n > 0)
         handle->bufferEnd = (LONG)n;
     return (LONG)n;
@@ -198,6 +224,7 @@ BPTR Open(CONST_STRPTR name, LONG accessMode)
         return 0;
     }
     auto *handle = new FileHandle{kHandleMagic, fd, false, LastNamePart(name)};
+    handle->position = 0;
     SetIoErr(0);
     return (BPTR)handle;
 }
@@ -227,7 +254,7 @@ LONG Read(BPTR file, APTR buffer, LONG length)
     FileHandle *handle = HandleOf(file, "Read");
     if (handle == nullptr || length < 0 || !GiveUpBuffer(handle))
         return -1;
-    return (LONG)ReadDescriptor(handle->fd, buffer, (size_t)length);
+    return (LONG)ReadDescriptor(handle, buffer, (size_t)length);
 }
 
 LONG FRead(BPTR file, APTR block, ULONG blockLength, ULONG number)
@@ -246,7 +273,7 @@ LONG FRead(BPTR file, APTR block, ULONG blockLength, ULONG number)
             got += take;
         } else if (wanted - got >= (size_t)kReadBufferSize) {
             /* A large request goes straight into the caller's memory. */
-            ssize_t n = ReadDescriptor(handle->fd, out + got, std::min(wanted - got, (size_t)0x40000000));
+            ssize_t n = ReadDescriptor(handle, out + got, std::min(wanted - got, (size_t)0x40000000));
             if (n <= 0)
                 break;
             got += (size_t)n;
@@ -322,6 +349,10 @@ LONG Write(BPTR file, const void *buffer, LONG length)
             return -1;
         }
         written += (LONG)n;
+        if (handle->position >= 0) {
+            handle->position += n;
+            handle->knownSize = std::max(handle->knownSize, handle->position);
+        }
     }
     return written;
 }
@@ -333,7 +364,7 @@ LONG Seek(BPTR file, LONG position, LONG mode)
     FileHandle *handle = HandleOf(file, "Seek");
     if (handle == nullptr)
         return -1;
-    off_t descriptorAt = lseek(handle->fd, 0, SEEK_CUR);
+    const off_t descriptorAt = handle->position >= 0 ? handle->position : lseek(handle->fd, 0, SEEK_CUR);
     if (descriptorAt < 0) {
         SetIoErr(ErrorFromErrno(errno));
         return -1;
@@ -349,12 +380,10 @@ LONG Seek(BPTR file, LONG position, LONG mode)
         target = old + position;
         break;
     case OFFSET_END: {
-        struct stat info;
-        if (fstat(handle->fd, &info) != 0) {
-            SetIoErr(ErrorFromErrno(errno));
+        const off_t size = LookAtSize(handle);
+        if (size < 0)
             return -1;
-        }
-        target = info.st_size + position;
+        target = size + position;
         break;
     }
     default:
@@ -369,16 +398,20 @@ LONG Seek(BPTR file, LONG position, LONG mode)
         handle->bufferPos = (LONG)(target - bufferStart);
         return (LONG)old;
     }
-    struct stat info;
-    if (fstat(handle->fd, &info) != 0) {
-        SetIoErr(ErrorFromErrno(errno));
+    if (target > handle->knownSize && LookAtSize(handle) < 0)
         return -1;
-    }
-    if (target < 0 || target > info.st_size || target > 0x7FFFFFFF || lseek(handle->fd, target, SEEK_SET) < 0) {
+    if (target < 0 || target > handle->knownSize || target > 0x7FFFFFFF) {
         SetIoErr(ERROR_SEEK_ERROR);
         return -1;
     }
+    if (target != descriptorAt && lseek(handle->fd, target, SEEK_SET) < 0) {
+        SetIoErr(ERROR_SEEK_ERROR);
+        handle->position = -1;
+        return -1;
+    }
     handle->bufferPos = handle->bufferEnd = 0;
+    if (handle->position >= 0)
+        handle->position = target;
     return (LONG)old;
 }
 

@@ -3,6 +3,7 @@
  * The line is taken apart first (host strings), checked against the template, and only
  * an accepted line gets one exec block that holds its strings and numbers; the block
  * hangs on the RDArgs until FreeArgs. A refused line leaves nothing allocated. */
+#include <ctype.h>
 #include <errno.h>
 #include <stdlib.h>
 #include <strings.h>
@@ -54,10 +55,17 @@ bool ParseTemplate(CONST_STRPTR argTemplate, std::vector<TemplateItem> *items)
             if (part[i] != '/' || i + 1 >= part.size())
                 return false;
             switch (part[i + 1] | 0x20) {
-            case 'k': item.keyword = true; break;
-            case 'a': item.required = true; break;
-            case 'n': item.number = true; break;
-            default: return false;
+            case 'k':
+                item.keyword = true;
+                break;
+            case 'a':
+                item.required = true;
+                break;
+            case 'n':
+                item.number = true;
+                break;
+            default:
+                return false;
             }
         }
         items->push_back(item);
@@ -162,8 +170,8 @@ bool Assign(TemplateItem *item, const std::string &value, LONG *error)
 }
 
 /* Parses one line into the items. `prompt` is set instead when the line asks for help. */
-bool ParseLine(const char *text, size_t length, bool mayPrompt, std::vector<TemplateItem> &items,
-               bool *prompt, LONG *error)
+bool ParseLine(const char *text, size_t length, bool mayPrompt, std::vector<TemplateItem> &items, bool *prompt,
+               LONG *error)
 {
     LineReader line(text, length);
     while (line.More()) {
@@ -216,7 +224,7 @@ bool ParseLine(const char *text, size_t length, bool mayPrompt, std::vector<Temp
 
 bool ParseNumber(const std::string &text, LONG *number)
 {
-    if (text.empty() || text.find_first_of(" \t") != std::string::npos)
+    if (text.empty() || isspace((unsigned char)text[0])) /* strtoll would skip it */
         return false;
     errno = 0;
     char *end;

@@ -28,7 +28,8 @@ std::string Describe(const FontDatabase &database)
             EXPECT_EQ(face->family, family);
             text += first ? " " : ", ";
             first = false;
-            text += std::string(face->path) + " " + std::to_string(face->weight) + (face->italic ? " italic" : " upright");
+            text +=
+                std::string(face->path) + " " + std::to_string(face->weight) + (face->italic ? " italic" : " upright");
         }
     }
     return text;
@@ -66,34 +67,47 @@ TEST_F(DatabaseFile, LinesAndTheirEffect)
          "ALIAS Swiss\n"
          "FILE Fonts:Other.ttf WEIGHT 400\n"
          "FAMILY \"Sans Mono\"\n"
-         "FILE Fonts:Mono.ttf WEIGHT 400 STYLE regular" + kFaceArgs,
-         "Sans Mono: Fonts:Mono.ttf 400 upright | Swiss -> Sans | Sans: Fonts:Sans.ttf 400 upright, Fonts:SansBI.ttf 700 italic",
+         "FILE Fonts:Mono.ttf WEIGHT 400 STYLE regular" +
+             kFaceArgs,
+         "Sans Mono: Fonts:Mono.ttf 400 upright | Swiss -> Sans | Sans: Fonts:Sans.ttf 400 upright, Fonts:SansBI.ttf "
+         "700 italic",
          {"Sans Mono", "Sans"}},
         {"FILE lines and an alias before any family",
          "FILE a WEIGHT 400 STYLE regular" + kFaceArgs + "ALIAS Sans\nFILE b WEIGHT 400 STYLE regular" + kFaceArgs +
              "FAMILY Serif\n",
-         "Serif: | Sans:", {"Serif"}},
+         "Serif: | Sans:",
+         {"Serif"}},
         {"two families of one name",
          "FAMILY Sans\nFILE a WEIGHT 400 STYLE regular" + kFaceArgs + "FAMILY sans\nFILE b WEIGHT 500 STYLE regular" +
              kFaceArgs,
-         "sans: b 500 upright | Sans: a 400 upright", {"sans", "Sans"}},
-        {"styles", "FAMILY S\n"
-                   "FILE a WEIGHT 1 STYLE=ITALIC" + kFaceArgs + "FILE b WEIGHT 2 STYLE Regular" + kFaceArgs +
-             "FILE c WEIGHT 3 STYLE \"bold italic\"" + kFaceArgs + "FILE d WEIGHT 4 STYLE oblique" + kFaceArgs,
-         "S: a 1 italic, b 2 upright, c 3 upright, d 4 upright", {"S"}},
+         "sans: b 500 upright | Sans: a 400 upright",
+         {"sans", "Sans"}},
+        {"styles",
+         "FAMILY S\n"
+         "FILE a WEIGHT 1 STYLE=ITALIC" +
+             kFaceArgs + "FILE b WEIGHT 2 STYLE Regular" + kFaceArgs + "FILE c WEIGHT 3 STYLE \"bold italic\"" +
+             kFaceArgs + "FILE d WEIGHT 4 STYLE oblique" + kFaceArgs,
+         "S: a 1 italic, b 2 upright, c 3 upright, d 4 upright",
+         {"S"}},
         {"bad numbers and lines no template takes",
          "FAMILY S\n"
-         "FILE a WEIGHT bold STYLE regular" + kFaceArgs + "FILE b WEIGHT 400 STYLE regular RANGE1 x RANGE2 0 FIXED 0\n" +
+         "FILE a WEIGHT bold STYLE regular" +
+             kFaceArgs + "FILE b WEIGHT 400 STYLE regular RANGE1 x RANGE2 0 FIXED 0\n" +
              "FILE c WEIGHT 400 STYLE regular RANGE1 0 RANGE2 0 FIXED 99999999999\n" +
-             "FILE d WEIGHT -7 STYLE regular" + kFaceArgs + "\n   \n# a comment\nFAMILY S extra\nFONT x\nFAMILY\n"
+             "FILE d WEIGHT -7 STYLE regular" + kFaceArgs +
+             "\n   \n# a comment\nFAMILY S extra\nFONT x\nFAMILY\n"
              "FILE e WEIGHT 400 STYLE regular RANGE1 0 RANGE2 0 FIXED 0 trailing\n",
-         "S: d -7 upright", {"S"}},
+         "S: d -7 upright",
+         {"S"}},
         {"keywords in any order, any case, with quotes and CR LF",
          "family \"Two Words\"\r\n"
          "fixed=3 Range2 0 RANGE1=0 style \"x y\" Weight=+12 File=\"Fonts:With Blank.ttf\"\r\n",
-         "Two Words: Fonts:With Blank.ttf 12 upright", {"Two Words"}},
-        {"a line of 300 characters is read in two pieces", "FAMILY X\n" + longLine + "\n",
-         alias + " -> X | X: " + path + " 1 upright", {"X"}},
+         "Two Words: Fonts:With Blank.ttf 12 upright",
+         {"Two Words"}},
+        {"a line of 300 characters is read in two pieces",
+         "FAMILY X\n" + longLine + "\n",
+         alias + " -> X | X: " + path + " 1 upright",
+         {"X"}},
         {"a NUL ends what is read of a line", std::string("FAMILY A\0B\nALIAS C\0 x\n", 22), "C -> A | A:", {"A"}},
     };
     for (const Case &c : cases) {

@@ -263,6 +263,17 @@ TEST_F(DosBuffered, ExamineFHDescribesTheOpenFile)
     Close(file);
 }
 
+TEST_F(DosBuffered, ExamineFHRefusesAFileTooLargeForFibSize)
+{
+    ASSERT_EQ(truncate((root + "/vol/hello.txt").c_str(), 0x80000000LL), 0) << "a sparse file of 2 GiB";
+    BPTR file = Open("TestVol:hello.txt", MODE_OLDFILE);
+    ASSERT_NE(file, 0u);
+    FileInfoBlock fib;
+    EXPECT_FALSE(ExamineFH(file, &fib));
+    EXPECT_EQ(IoErr(), ERROR_OBJECT_TOO_LARGE);
+    Close(file);
+}
+
 TEST(DosObjects, AllocDosObjectKnowsItsTypesAndFailsCleanly)
 {
     void *rdargs = AllocDosObject(DOS_RDARGS, nullptr);

@@ -74,13 +74,17 @@ TEST(ReadArgs, AcceptedLinesAndTheirValues)
         {"FAMILY/K/A", "FAMILY a=b", {"a=b"}},
         {"FAMILY/K/A", "FAMILY Sans\r\n", {"Sans"}},
         {"FAMILY/K/A", "FAMILY Sans\nFAMILY Serif", {"Sans"}},
-        {kFaceTemplate, "FILE Fonts:Sans.ttf WEIGHT 400 STYLE regular RANGE1 0 RANGE2 0 FIXED 0",
+        {kFaceTemplate,
+         "FILE Fonts:Sans.ttf WEIGHT 400 STYLE regular RANGE1 0 RANGE2 0 FIXED 0",
          {"Fonts:Sans.ttf", "#400", "regular", "#0", "#0", "#0"}},
-        {kFaceTemplate, "FILE=Fonts:SansBI.ttf STYLE=Italic WEIGHT=700 RANGE1=0 RANGE2=0 FIXED=0",
+        {kFaceTemplate,
+         "FILE=Fonts:SansBI.ttf STYLE=Italic WEIGHT=700 RANGE1=0 RANGE2=0 FIXED=0",
          {"Fonts:SansBI.ttf", "#700", "Italic", "#0", "#0", "#0"}},
-        {kFaceTemplate, "fixed 65537 range2=-3 RANGE1 +7 style \"Bold Italic\" weight=-1 file \"a b.ttf\"",
+        {kFaceTemplate,
+         "fixed 65537 range2=-3 RANGE1 +7 style \"Bold Italic\" weight=-1 file \"a b.ttf\"",
          {"a b.ttf", "#-1", "Bold Italic", "#7", "#-3", "#65537"}},
-        {kFaceTemplate, "FILE f WEIGHT \"12\" STYLE s RANGE1 2147483647 RANGE2 -2147483648 FIXED 0",
+        {kFaceTemplate,
+         "FILE f WEIGHT \"12\" STYLE s RANGE1 2147483647 RANGE2 -2147483648 FIXED 0",
          {"f", "#12", "s", "#2147483647", "#-2147483648", "#0"}},
         {"NAME,COUNT/N,MODE/K", "first", {"first", "-", "-"}},
         {"NAME,COUNT/N,MODE/K", "MODE fast first 3", {"first", "#3", "fast"}},
@@ -118,6 +122,8 @@ TEST(ReadArgs, RefusedLinesAndTheirErrors)
         {kFaceTemplate, "FILE f WEIGHT 0x10 STYLE s RANGE1 0 RANGE2 0 FIXED 0", ERROR_BAD_NUMBER},
         {kFaceTemplate, "FILE f WEIGHT 400 STYLE s RANGE1 2147483648 RANGE2 0 FIXED 0", ERROR_BAD_NUMBER},
         {kFaceTemplate, "FILE f WEIGHT 400 STYLE s RANGE1 0 RANGE2 0 FIXED \"\"", ERROR_BAD_NUMBER},
+        {kFaceTemplate, "FILE f WEIGHT \" 4\" STYLE s RANGE1 0 RANGE2 0 FIXED 0", ERROR_BAD_NUMBER},
+        {kFaceTemplate, "FILE f WEIGHT \"*N4\" STYLE s RANGE1 0 RANGE2 0 FIXED 0", ERROR_BAD_NUMBER},
         {kFaceTemplate, "FILE f WEIGHT 400 STYLE s RANGE1 0 RANGE2 0 FIXED 0 extra", ERROR_TOO_MANY_ARGS},
         {"FAMILY/K/X", "FAMILY Sans", ERROR_BAD_TEMPLATE},
         {"FAMILY/K,", "FAMILY Sans", ERROR_BAD_TEMPLATE},
@@ -136,7 +142,7 @@ TEST(ReadArgs, EntriesNotGivenKeepWhatTheyHeld)
     std::string line = "COUNT 5";
     args->RDA_Source = {(UBYTE *)line.data(), (LONG)line.size(), 0};
     args->RDA_Flags = RDAF_NOPROMPT;
-    IPTR array[2] = {(IPTR)"default", 0};
+    IPTR array[2] = {(IPTR) "default", 0};
     ASSERT_NE(ReadArgs("NAME/K,COUNT/K/N", array, args), nullptr);
     EXPECT_STREQ((const char *)array[0], "default");
     EXPECT_EQ(*(LONG *)array[1], 5);

@@ -38,7 +38,7 @@ enum {
     ERROR_READ_PROTECTED = 224,
 };
 
-#define DOSTRUE (-1)
+#define DOSTRUE  (-1)
 #define DOSFALSE 0
 
 /* Objects of AllocDosObject. */

@@ -16,7 +16,7 @@ struct RDArgs {
     IPTR RDA_DAList;           /* what ReadArgs allocated; FreeArgs releases it */
     UBYTE *RDA_Buffer;         /* unused on the host: ReadArgs allocates its own storage */
     LONG RDA_BufSiz;
-    UBYTE *RDA_ExtHelp;        /* shown instead of the template when prompting */
+    UBYTE *RDA_ExtHelp; /* shown instead of the template when prompting */
     LONG RDA_Flags;
 };
 
