@@ -63,47 +63,43 @@ void StoreInk(UBYTE *destination, size_t rowStride, const UBYTE *mask, size_t ma
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-/* StoreInk for the 2- and 4-byte formats with AVX-512: a byte compare turns sixteen or
- * thirty-two mask bytes into a write mask, and one masked store writes the ink pixels
- * among them; the others are neither read nor written. */
+/* StoreInk for the 2- and 4-byte formats with AVX-512: a byte test turns 32 mask bytes
+ * into a write mask, and masked stores write the ink pixels among them; the others are
+ * neither read nor written (nor are the mask bytes or pixels past the row's end). */
 #define AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
 
-AVX512_TARGET void StoreInk4Avx512(UBYTE *destination, size_t rowStride, const UBYTE *mask, size_t maskModulo,
-                                   LONG columns, LONG rows, const UBYTE *pixel)
+template <size_t BytesPerPixel>
+AVX512_TARGET void StoreInkAvx512(UBYTE *destination, size_t rowStride, const UBYTE *mask, size_t maskModulo,
+                                  LONG columns, LONG rows, const UBYTE *pixel)
 {
+    static_assert(BytesPerPixel == 2 || BytesPerPixel == 4, "whole pixels in every 32-bit lane");
+    UBYTE pattern[4];
+    for (size_t i = 0; i < sizeof pattern; ++i)
+        pattern[i] = pixel[i % BytesPerPixel];
     int value;
-    memcpy(&value, pixel, sizeof value);
+    memcpy(&value, pattern, sizeof value);
     const __m512i pixels = _mm512_set1_epi32(value);
     for (LONG y = 0; y < rows; ++y, destination += rowStride, mask += maskModulo) {
-        for (LONG x = 0; x < columns; x += 16) {
-            __mmask16 inside = columns - x >= 16 ? (__mmask16)0xFFFF : (__mmask16)((1u << (columns - x)) - 1);
-            __mmask16 ink = _mm_mask_test_epi8_mask(inside, _mm_maskz_loadu_epi8(inside, mask + x), _mm_set1_epi8(-1));
-            if (ink != 0)
-                _mm512_mask_storeu_epi32(destination + (size_t)x * 4, ink, pixels);
-        }
-    }
-}
-
-AVX512_TARGET void StoreInk2Avx512(UBYTE *destination, size_t rowStride, const UBYTE *mask, size_t maskModulo,
-                                   LONG columns, LONG rows, const UBYTE *pixel)
-{
-    short value;
-    memcpy(&value, pixel, sizeof value);
-    const __m512i pixels = _mm512_set1_epi16(value);
-    for (LONG y = 0; y < rows; ++y, destination += rowStride, mask += maskModulo) {
-        for (LONG x = 0; x < columns; x += 32) {
+        for (LONG x = 0; x < columns; x += 32) { /* 32 pixels a step */
             __mmask32 inside = columns - x >= 32 ? (__mmask32)0xFFFFFFFFu : (__mmask32)((1u << (columns - x)) - 1);
             __mmask32 ink =
                 _mm256_mask_test_epi8_mask(inside, _mm256_maskz_loadu_epi8(inside, mask + x), _mm256_set1_epi8(-1));
-            if (ink != 0)
-                _mm512_mask_storeu_epi16(destination + (size_t)x * 2, ink, pixels);
+            if (ink == 0)
+                continue;
+            UBYTE *target = destination + (size_t)x * BytesPerPixel;
+            if constexpr (BytesPerPixel == 2) {
+                _mm512_mask_storeu_epi16(target, ink, pixels);
+            } else {
+                _mm512_mask_storeu_epi32(target, (__mmask16)ink, pixels);
+                _mm512_mask_storeu_epi32(target + 64, (__mmask16)(ink >> 16), pixels);
+            }
         }
     }
 }
 
 /* The vector forms run where the processor has AVX-512 and the system reports its vector
  * unit (which a program, or a test, can switch off). */
-bool UseAvx512()
+bool UseVectorForms()
 {
     static const bool present =
         __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
@@ -111,7 +107,27 @@ bool UseAvx512()
     return present && NewGetSystemAttrsA(&vectorUnit, sizeof vectorUnit, SYSTEMINFOTYPE_VECTORUNIT, nullptr) != 0 &&
            vectorUnit != 0;
 }
+#else
+bool UseVectorForms() { return false; }
 #endif
+
+/* StoreInk in its vector form where there is one and `vector` asks for it. */
+template <size_t BytesPerPixel>
+void StoreInkForm(bool vector, UBYTE *destination, size_t rowStride, const UBYTE *mask, size_t maskModulo, LONG columns,
+                  LONG rows, const UBYTE *pixel)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if constexpr (BytesPerPixel != 3) {
+        if (vector) {
+            StoreInkAvx512<BytesPerPixel>(destination, rowStride, mask, maskModulo, columns, rows, pixel);
+            return;
+        }
+    }
+#else
+    (void)vector;
+#endif
+    StoreInk<BytesPerPixel>(destination, rowStride, mask, maskModulo, columns, rows, pixel);
+}
 
 } // namespace
 
@@ -205,9 +221,7 @@ LONG WriteMaskedPixels(struct RastPort *rastPort, const struct CoverageMask *mas
     if (handle == nullptr)
         return 0;
     size_t rowStride = bytesPerPixel == 3 ? bytesPerRow : bytesPerRow / bytesPerPixel * bytesPerPixel;
-#if defined(__x86_64__) || defined(__i386__)
-    const bool vectorForms = bytesPerPixel != 3 && UseAvx512();
-#endif
+    const bool vectorForms = bytesPerPixel != 3 && UseVectorForms();
 
     /* The mask position of the bounds' first pixel, with the pen read again; then the
      * bounds cut down to what the mask covers. */
@@ -228,27 +242,16 @@ LONG WriteMaskedPixels(struct RastPort *rastPort, const struct CoverageMask *mas
             static_cast<UBYTE *>(baseAddress) + (size_t)minY * rowStride + (size_t)minX * bytesPerPixel;
         const UBYTE *source = mask->bytes + (size_t)maskRow * (size_t)mask->modulo + (size_t)maskColumn;
         LONG columns = (LONG)(maxX - minX + 1), rows = (LONG)(maxY - minY + 1);
+        const size_t maskModulo = (size_t)mask->modulo;
         switch (bytesPerPixel) {
         case 2:
-#if defined(__x86_64__) || defined(__i386__)
-            if (vectorForms) {
-                StoreInk2Avx512(destination, rowStride, source, (size_t)mask->modulo, columns, rows, pixel);
-                break;
-            }
-#endif
-            StoreInk<2>(destination, rowStride, source, (size_t)mask->modulo, columns, rows, pixel);
+            StoreInkForm<2>(vectorForms, destination, rowStride, source, maskModulo, columns, rows, pixel);
             break;
         case 3:
-            StoreInk<3>(destination, rowStride, source, (size_t)mask->modulo, columns, rows, pixel);
+            StoreInkForm<3>(vectorForms, destination, rowStride, source, maskModulo, columns, rows, pixel);
             break;
         default:
-#if defined(__x86_64__) || defined(__i386__)
-            if (vectorForms) {
-                StoreInk4Avx512(destination, rowStride, source, (size_t)mask->modulo, columns, rows, pixel);
-                break;
-            }
-#endif
-            StoreInk<4>(destination, rowStride, source, (size_t)mask->modulo, columns, rows, pixel);
+            StoreInkForm<4>(vectorForms, destination, rowStride, source, maskModulo, columns, rows, pixel);
             break;
         }
     }
@@ -266,14 +269,6 @@ CoverageMask MaskOf(const TextRenderer *renderer)
 {
     return {renderer->mask,       renderer->maskWidth,   renderer->maskHeight,
             renderer->maskModulo, renderer->extent.left, renderer->extent.above};
-}
-
-ULONG WriteFormat(TextRenderer *renderer, ULONG pixelFormat, struct RastPort *rastPort, const struct Rectangle *bounds,
-                  LONG offsetX, LONG offsetY)
-{
-    CoverageMask mask = MaskOf(renderer);
-    ULONG color = (ULONG)FontGetAttr(renderer->font, GLRA_Color);
-    return (ULONG)WriteMaskedPixels(rastPort, &mask, bounds, offsetX, offsetY, pixelFormat, color);
 }
 
 /* The RastPort's own area in its coordinates: its layer's size, or its bitmap's without a
@@ -390,31 +385,21 @@ ULONG MeasuringRenderer::Render(struct RastPort *rastPort)
     return 1;
 }
 
-ULONG RendererRGB16::WritePixels(struct RastPort *rastPort, const struct Rectangle *bounds, LONG offsetX, LONG offsetY)
+template <ULONG PixelFormat>
+ULONG PixelFormatRenderer<PixelFormat>::WritePixels(struct RastPort *rastPort, const struct Rectangle *bounds,
+                                                    LONG offsetX, LONG offsetY)
 {
-    return WriteFormat(this, PIXFMT_RGB16, rastPort, bounds, offsetX, offsetY);
+    CoverageMask mask = MaskOf(this);
+    ULONG color = (ULONG)FontGetAttr(font, GLRA_Color);
+    return (ULONG)WriteMaskedPixels(rastPort, &mask, bounds, offsetX, offsetY, PixelFormat, color);
 }
-ULONG RendererRGB16PC::WritePixels(struct RastPort *rastPort, const struct Rectangle *bounds, LONG offsetX,
-                                   LONG offsetY)
-{
-    return WriteFormat(this, PIXFMT_RGB16PC, rastPort, bounds, offsetX, offsetY);
-}
-ULONG RendererRGB24::WritePixels(struct RastPort *rastPort, const struct Rectangle *bounds, LONG offsetX, LONG offsetY)
-{
-    return WriteFormat(this, PIXFMT_RGB24, rastPort, bounds, offsetX, offsetY);
-}
-ULONG RendererBGR24::WritePixels(struct RastPort *rastPort, const struct Rectangle *bounds, LONG offsetX, LONG offsetY)
-{
-    return WriteFormat(this, PIXFMT_BGR24, rastPort, bounds, offsetX, offsetY);
-}
-ULONG RendererARGB32::WritePixels(struct RastPort *rastPort, const struct Rectangle *bounds, LONG offsetX, LONG offsetY)
-{
-    return WriteFormat(this, PIXFMT_ARGB32, rastPort, bounds, offsetX, offsetY);
-}
-ULONG RendererBGRA32::WritePixels(struct RastPort *rastPort, const struct Rectangle *bounds, LONG offsetX, LONG offsetY)
-{
-    return WriteFormat(this, PIXFMT_BGRA32, rastPort, bounds, offsetX, offsetY);
-}
+
+template class PixelFormatRenderer<PIXFMT_RGB16>;
+template class PixelFormatRenderer<PIXFMT_RGB16PC>;
+template class PixelFormatRenderer<PIXFMT_RGB24>;
+template class PixelFormatRenderer<PIXFMT_BGR24>;
+template class PixelFormatRenderer<PIXFMT_ARGB32>;
+template class PixelFormatRenderer<PIXFMT_BGRA32>;
 
 /* ---- GLR_Text ---- */
 

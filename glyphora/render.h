@@ -9,6 +9,7 @@
 #ifndef GLYPHORA_RENDER_H
 #define GLYPHORA_RENDER_H
 
+#include <cybergraphx/cybergraphics.h>
 #include <exec/types.h>
 #include <graphics/clip.h>
 
@@ -30,31 +31,18 @@ struct FontHandle;
  * the area. */
 ULONG Engine_Text(EngineContext *engine, FontHandle *font, struct RastPort *rastPort, CONST_STRPTR string, ULONG count);
 
-/* The renderers of the six chunky formats: each writes its format's pixel value. */
-class RendererRGB16 : public MeasuringRenderer {
+/* The renderers of the six chunky formats: each writes its format's pixel value, and
+ * nothing else differs. */
+template <ULONG PixelFormat> class PixelFormatRenderer : public MeasuringRenderer {
   public:
     ULONG WritePixels(struct RastPort *rastPort, const struct Rectangle *bounds, LONG offsetX, LONG offsetY) override;
 };
-class RendererRGB16PC : public MeasuringRenderer {
-  public:
-    ULONG WritePixels(struct RastPort *rastPort, const struct Rectangle *bounds, LONG offsetX, LONG offsetY) override;
-};
-class RendererRGB24 : public MeasuringRenderer {
-  public:
-    ULONG WritePixels(struct RastPort *rastPort, const struct Rectangle *bounds, LONG offsetX, LONG offsetY) override;
-};
-class RendererBGR24 : public MeasuringRenderer {
-  public:
-    ULONG WritePixels(struct RastPort *rastPort, const struct Rectangle *bounds, LONG offsetX, LONG offsetY) override;
-};
-class RendererARGB32 : public MeasuringRenderer {
-  public:
-    ULONG WritePixels(struct RastPort *rastPort, const struct Rectangle *bounds, LONG offsetX, LONG offsetY) override;
-};
-class RendererBGRA32 : public MeasuringRenderer {
-  public:
-    ULONG WritePixels(struct RastPort *rastPort, const struct Rectangle *bounds, LONG offsetX, LONG offsetY) override;
-};
+using RendererRGB16 = PixelFormatRenderer<PIXFMT_RGB16>;
+using RendererRGB16PC = PixelFormatRenderer<PIXFMT_RGB16PC>;
+using RendererRGB24 = PixelFormatRenderer<PIXFMT_RGB24>;
+using RendererBGR24 = PixelFormatRenderer<PIXFMT_BGR24>;
+using RendererARGB32 = PixelFormatRenderer<PIXFMT_ARGB32>;
+using RendererBGRA32 = PixelFormatRenderer<PIXFMT_BGRA32>;
 
 /* The steps of Render: the mask of the laid-out text (its size from the extent, every
  * byte 0), the glyphs set into it, and its release. AllocMask fails when the pool has no

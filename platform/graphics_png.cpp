@@ -35,24 +35,19 @@ void PixelToRGB(ULONG pixelFormat, const UBYTE *p, UBYTE *rgb)
     case PIXFMT_RGB15:
     case PIXFMT_BGR15:
     case PIXFMT_RGB15PC:
-    case PIXFMT_BGR15PC: {
-        bool littleEndian = pixelFormat == PIXFMT_RGB15PC || pixelFormat == PIXFMT_BGR15PC;
-        ULONG v = littleEndian ? (ULONG)(p[0] | p[1] << 8) : (ULONG)(p[0] << 8 | p[1]);
-        UBYTE top = Expand5((v >> 10) & 31), middle = Expand5((v >> 5) & 31), low = Expand5(v & 31);
-        bool rgbOrder = pixelFormat == PIXFMT_RGB15 || pixelFormat == PIXFMT_RGB15PC;
-        rgb[0] = rgbOrder ? top : low;
-        rgb[1] = middle;
-        rgb[2] = rgbOrder ? low : top;
-        return;
-    }
+    case PIXFMT_BGR15PC:
     case PIXFMT_RGB16:
     case PIXFMT_BGR16:
     case PIXFMT_RGB16PC:
     case PIXFMT_BGR16PC: {
-        bool littleEndian = pixelFormat == PIXFMT_RGB16PC || pixelFormat == PIXFMT_BGR16PC;
+        /* Three fields of a 16-bit word: five bits at the top, the middle five (15-bit
+         * formats) or six (16-bit), five at the bottom. */
+        bool sixteen = pixelFormat >= PIXFMT_RGB16;
+        bool littleEndian = (pixelFormat - PIXFMT_RGB15) % 4 >= 2;
+        bool rgbOrder = (pixelFormat - PIXFMT_RGB15) % 2 == 0;
         ULONG v = littleEndian ? (ULONG)(p[0] | p[1] << 8) : (ULONG)(p[0] << 8 | p[1]);
-        UBYTE top = Expand5((v >> 11) & 31), middle = Expand6((v >> 5) & 63), low = Expand5(v & 31);
-        bool rgbOrder = pixelFormat == PIXFMT_RGB16 || pixelFormat == PIXFMT_RGB16PC;
+        UBYTE top = Expand5((v >> (sixteen ? 11 : 10)) & 31), low = Expand5(v & 31);
+        UBYTE middle = sixteen ? Expand6((v >> 5) & 63) : Expand5((v >> 5) & 31);
         rgb[0] = rgbOrder ? top : low;
         rgb[1] = middle;
         rgb[2] = rgbOrder ? low : top;

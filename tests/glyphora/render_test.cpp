@@ -10,6 +10,7 @@
 #include <hostos/hostos.h>
 
 #include "render.h"
+#include "render_support.h"
 
 namespace {
 
@@ -39,40 +40,24 @@ struct GuardedMask {
     }
 };
 
-struct LayoutCase {
-    ULONG pixelFormat;
-    std::vector<UBYTE> bytes;
-};
-
 TEST(Render, ColourBytesOfTheSixFormats)
 {
-    const LayoutCase cases[] = {
-        {PIXFMT_RGB16, {0xFC, 0x08}},
-        {PIXFMT_RGB16PC, {0x08, 0xFC}},
-        {PIXFMT_RGB24, {0xFF, 0x80, 0x40}},
-        {PIXFMT_BGR24, {0x40, 0x80, 0xFF}},
-        {PIXFMT_ARGB32, {0x00, 0xFF, 0x80, 0x40}},
-        {PIXFMT_BGRA32, {0x40, 0x80, 0xFF, 0x00}},
-    };
-    for (const LayoutCase &c : cases) {
+    for (const FormatCase &c : kDrawnFormats) {
         SCOPED_TRACE(c.pixelFormat);
         /* One ink pixel at (1, 0) of a 3 x 1 mask drawn with the pen at (5, 2): it lands at
          * bitmap pixel (5, 2); everything else keeps the background 0x11. */
         struct BitMap *bitMap = HostAllocChunkyBitMap(8, 4, c.pixelFormat, 0);
         ASSERT_NE(bitMap, nullptr);
         memset(bitMap->Planes[0], 0x11, bitMap->BytesPerRow * 4);
-        struct RastPort rp;
-        InitRastPort(&rp);
-        rp.BitMap = bitMap;
-        Move(&rp, 5, 2);
+        RastPortOn port(bitMap, 5, 2);
         GuardedMask ink(3, 1, 1, 0);
         ink.mask.bytes[1] = 255;
         const struct Rectangle bounds = {4, 2, 6, 2};
-        EXPECT_EQ(WriteMaskedPixels(&rp, &ink.mask, &bounds, 4, 2, c.pixelFormat, 0x00FF8040), 1);
-        size_t bpp = c.bytes.size();
+        EXPECT_EQ(WriteMaskedPixels(&port.rp, &ink.mask, &bounds, 4, 2, c.pixelFormat, 0x00FF8040), 1);
+        size_t bpp = c.pixel.size();
         for (size_t i = 0; i < bitMap->BytesPerRow * 4; ++i) {
             size_t inkStart = 2 * bitMap->BytesPerRow + 5 * bpp;
-            UBYTE want = i >= inkStart && i < inkStart + bpp ? c.bytes[i - inkStart] : 0x11;
+            UBYTE want = i >= inkStart && i < inkStart + bpp ? c.pixel[i - inkStart] : 0x11;
             ASSERT_EQ(bitMap->Planes[0][i], want) << "byte " << i;
         }
         /* The top byte of the colour is the alpha of the 32-bit formats, nothing else. */
@@ -148,10 +133,8 @@ TEST(Render, WriterTouchesOnlyInkWithinTheMaskAndTheBounds)
     for (ULONG i = 0; i < 130 * 20; ++i)
         bitMap->Planes[0][i] = (UBYTE)(i * 7 + 3); /* a background worth keeping */
     std::vector<UBYTE> before(bitMap->Planes[0], bitMap->Planes[0] + 130 * 20);
-    struct RastPort rp;
-    InitRastPort(&rp);
-    rp.BitMap = bitMap;
-    Move(&rp, 10, 8);
+    RastPortOn port(bitMap, 10, 8);
+    struct RastPort &rp = port.rp;
 
     /* The mask covers RastPort columns 7..16 and rows 5..10; a checkerboard of ink. */
     GuardedMask m(10, 6, 3, 3);
@@ -212,12 +195,9 @@ TEST(Render, VectorAndPlainWritersAgree)
                 struct BitMap *bitMap = HostAllocChunkyBitMap(80, 5, format, 0);
                 ASSERT_NE(bitMap, nullptr);
                 memset(bitMap->Planes[0], 0x5A, bitMap->BytesPerRow * 5);
-                struct RastPort rp;
-                InitRastPort(&rp);
-                rp.BitMap = bitMap;
-                Move(&rp, 3, 1);
+                RastPortOn port(bitMap, 3, 1);
                 const struct Rectangle bounds = {3, 1, (WORD)(3 + width - 1), 3};
-                EXPECT_EQ(WriteMaskedPixels(&rp, &m.mask, &bounds, 3, 1, format, 0x00C0FFEE), 1);
+                EXPECT_EQ(WriteMaskedPixels(&port.rp, &m.mask, &bounds, 3, 1, format, 0x00C0FFEE), 1);
                 results[vector].assign(bitMap->Planes[0], bitMap->Planes[0] + bitMap->BytesPerRow * 5);
                 EXPECT_TRUE(HostBitMapGuardsIntact(bitMap));
                 HostFreeBitMap(bitMap);

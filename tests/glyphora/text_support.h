@@ -27,6 +27,21 @@
 #include "engine_support.h"
 #include "font.h"
 #include "render.h"
+#include "render_support.h"
+
+inline bool Everywhere(LONG, LONG) { return true; }
+
+/* Where the two pixel arrays first differ, as "x,y", or "" when they are the same. */
+inline std::string FirstDifference(const struct BitMap *bitMap, const std::vector<UBYTE> &got,
+                                   const std::vector<UBYTE> &want)
+{
+    ULONG bytesPerPixel = GetCyberMapAttr(const_cast<struct BitMap *>(bitMap), CYBRMATR_BPPIX);
+    for (size_t i = 0; i < got.size(); ++i)
+        if (got[i] != want[i])
+            return std::to_string(i % bitMap->BytesPerRow / bytesPerPixel) + "," +
+                   std::to_string(i / bitMap->BytesPerRow);
+    return "";
+}
 
 /* The fixture's face file of a family and weight. */
 inline std::string DejaVuFile(const char *family, ULONG weight = 400)
@@ -38,6 +53,8 @@ inline std::string DejaVuFile(const char *family, ULONG weight = 400)
 }
 
 /* An engine over two DejaVu families, regular and bold each. */
+class ReferenceText;
+
 class TextTest : public EngineTest {
   protected:
     void SetUp() override
@@ -75,6 +92,14 @@ class TextTest : public EngineTest {
     {
         return Engine_Text(engine, font, rp, static_cast<CONST_STRPTR>(string), count);
     }
+
+    /* Draws ISO 8859-1 text at the RastPort's pen and compares the whole bitmap with what
+     * it held before plus the reference's ink at every visible pixel (bitmap coordinates;
+     * the RastPort's first pixel lies at originX, originY of the bitmap). "" when they
+     * agree, else the first pixel that differs. */
+    std::string DrawMatchesReference(struct RastPort *rp, FontHandle *font, const ReferenceText &reference,
+                                     const char *text, const std::vector<UBYTE> &pixel, LONG originX = 0,
+                                     LONG originY = 0, const std::function<bool(LONG, LONG)> &visible = Everywhere);
 
   private:
     std::vector<FontHandle *> fonts_;
@@ -177,6 +202,18 @@ inline std::vector<UBYTE> ExpectedPixels(const struct BitMap *bitMap, std::vecto
             memcpy(&before[(size_t)y * bitMap->BytesPerRow + (size_t)x * pixel.size()], pixel.data(), pixel.size());
     });
     return before;
+}
+
+inline std::string TextTest::DrawMatchesReference(struct RastPort *rp, FontHandle *font, const ReferenceText &reference,
+                                                  const char *text, const std::vector<UBYTE> &pixel, LONG originX,
+                                                  LONG originY, const std::function<bool(LONG, LONG)> &visible)
+{
+    std::vector<UBYTE> before = PixelsOf(rp->BitMap);
+    if (DrawText(rp, font, text) != 1)
+        return "nothing drawn";
+    std::vector<UBYTE> want = ExpectedPixels(rp->BitMap, before, reference, Latin1CodePoints(text), rp->cp_x, rp->cp_y,
+                                             originX, originY, pixel, visible);
+    return FirstDifference(rp->BitMap, PixelsOf(rp->BitMap), want);
 }
 
 #endif
