@@ -257,10 +257,11 @@ IPTR AbsurdAdvances(struct Hook *hook, APTR object, APTR message)
     auto *records = static_cast<struct GlyphRecord *>(object);
     ULONG count = (ULONG)(IPTR)message;
     LONG step = (LONG)(IPTR)hook->h_Data;
+    const LONG negated = (LONG)(0u - (ULONG)step); /* wraps for the smallest step */
     for (ULONG i = 0; i < count; ++i) {
-        records[i].advanceX = step * (LONG)(i % 3 == 1 ? -1 : 1);
+        records[i].advanceX = i % 3 == 1 ? negated : step;
         records[i].advanceY = step / 2;
-        records[i].kerningX = -step;
+        records[i].kerningX = negated;
     }
     return 0;
 }
