@@ -33,10 +33,10 @@ struct GlyphCacheEntry : PooledObject {
     LONG bitmapLeft; /* pixels from the pen to the bitmap's first column */
     LONG bitmapTop;  /* pixels from the baseline up to the bitmap's first row */
     LONG rows;
-    LONG width;      /* pixels */
-    LONG pitch;      /* bytes per row */
-    LONG advanceX;   /* 16.16 */
-    LONG advanceY;   /* 16.16 */
+    LONG width;    /* pixels */
+    LONG pitch;    /* bytes per row */
+    LONG advanceX; /* 16.16 */
+    LONG advanceY; /* 16.16 */
 };
 
 struct GlyphCache {

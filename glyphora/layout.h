@@ -40,14 +40,14 @@ class TextRenderer : public PooledObject {
 
     CONST_STRPTR string; /* the caller's, read during the call only */
     struct TextExtentRecord extent;
-    LONG maskWidth;  /* the coverage mask while a drawing call runs */
+    LONG maskWidth; /* the coverage mask while a drawing call runs */
     LONG maskHeight;
     LONG maskModulo;
     UBYTE *mask;
     FontHandle *font;
-    ULONG count;                    /* characters to lay out */
-    GlyphCacheEntry **glyphs;       /* count + 1; borrowed from the font's cache, NULL where none */
-    struct GlyphRecord *records;    /* count + 1; the one after the last stays zero */
+    ULONG count;                 /* characters to lay out */
+    GlyphCacheEntry **glyphs;    /* count + 1; borrowed from the font's cache, NULL where none */
+    struct GlyphRecord *records; /* count + 1; the one after the last stays zero */
 };
 
 class MeasuringRenderer : public TextRenderer {

@@ -251,6 +251,7 @@ struct Library *GlrLibInitBase(struct Library *library, BPTR segList, struct Exe
 
 } // namespace
 
+// clang-format off
 __attribute__((used)) const IPTR GlrLibFuncTable[] = {
     FUNCARRAY_BEGIN,
     FUNCARRAY_32BIT_68K,
@@ -276,6 +277,7 @@ __attribute__((used)) const IPTR GlrLibFuncTable[] = {
     FUNCARRAY_GROUP_END,
     FUNCARRAY_END,
 };
+// clang-format on
 static_assert(sizeof(GlrLibFuncTable) / sizeof(GlrLibFuncTable[0]) == 23, "4 standard and 13 native vectors");
 
 /* The resident's initialisation: a new base from the platform's library creation. */

@@ -25,20 +25,20 @@
 #include <utility/tagitem.h>
 
 /* Tags of GLR_OpenFont (read once, when the font is opened). */
-#define GLRA_Italic 0x8EDA0001u      /* non-zero: an italic face (an upright one when the family has none) */
+#define GLRA_Italic      0x8EDA0001u /* non-zero: an italic face (an upright one when the family has none) */
 #define GLRA_FamilyTable 0x8EDA0002u /* NULL-terminated array of family names, tried in order; default {"default"} */
-#define GLRA_Size 0x8EDA0003u        /* pixel size, default 14; above 2047 (unsigned) means 2047 */
-#define GLRA_Weight 0x8EDA0004u      /* weight, default 400; above 999 (unsigned) means 999 */
+#define GLRA_Size        0x8EDA0003u /* pixel size, default 14; above 2047 (unsigned) means 2047 */
+#define GLRA_Weight      0x8EDA0004u /* weight, default 400; above 999 (unsigned) means 999 */
 /* Tags of GLR_OpenFont and GLR_SetAttrs. */
-#define GLRA_Encoding 0x8EDA0008u    /* encoding number (above), default 0 */
-#define GLRA_LayoutHook 0x8EDA0009u  /* struct Hook *: sees every layout; also answered by GLR_GetAttrs */
-#define GLRA_Color 0x8EDA000Au       /* text colour 0x00RRGGBB, default 0 */
-#define GLRA_BackColor 0x8EDA000Bu   /* second colour 0x00RRGGBB, default 0x00FFFFFF; stored only */
+#define GLRA_Encoding   0x8EDA0008u /* encoding number (above), default 0 */
+#define GLRA_LayoutHook 0x8EDA0009u /* struct Hook *: sees every layout; also answered by GLR_GetAttrs */
+#define GLRA_Color      0x8EDA000Au /* text colour 0x00RRGGBB, default 0 */
+#define GLRA_BackColor  0x8EDA000Bu /* second colour 0x00RRGGBB, default 0x00FFFFFF; stored only */
 /* Tags of GLR_GetAttrs: metrics of the font's face at its size, in whole pixels. */
-#define GLRA_Ascender 0x8EDA000Eu    /* above the baseline, a part pixel counted whole */
-#define GLRA_Descender 0x8EDA000Fu   /* below the baseline as a positive number, a part pixel counted whole */
-#define GLRA_EmHeight 0x8EDA0010u    /* nominal pixel size */
-#define GLRA_Height 0x8EDA0011u      /* line height, a part pixel counted whole */
+#define GLRA_Ascender  0x8EDA000Eu /* above the baseline, a part pixel counted whole */
+#define GLRA_Descender 0x8EDA000Fu /* below the baseline as a positive number, a part pixel counted whole */
+#define GLRA_EmHeight  0x8EDA0010u /* nominal pixel size */
+#define GLRA_Height    0x8EDA0011u /* line height, a part pixel counted whole */
 /* What the layout asks of a font: 0x40 when its face carries kerning data. Not answered
  * by GLR_GetAttrs. */
 #define GLRA_Kerning 0x8EDA0012u
@@ -51,7 +51,7 @@ struct GlyphRecord {
     ULONG codePoint; /* as decoded; 0 when no glyph was obtained for it */
     LONG kerningX;   /* kerning against the previous character's glyph */
     LONG advanceX;
-    LONG advanceY;   /* positive moves the pen down */
+    LONG advanceY; /* positive moves the pen down */
 };
 
 /* The extent of a text drawn with its pen at (x0, y0), y0 on the baseline, in pixels:
@@ -136,8 +136,8 @@ inline ULONG GLR_SetAttrs(struct Library *base, struct FontHandle *font, struct 
 /* The value passed in, whether or not the tag was applied. */
 inline IPTR GLR_SetAttr(struct Library *base, struct FontHandle *font, Tag tag, IPTR value)
 {
-    return LibCall<IPTR (*)(struct Library *, struct FontHandle *, Tag, IPTR)>(base, LVO_GLR_SetAttr)(base, font,
-                                                                                                     tag, value);
+    return LibCall<IPTR (*)(struct Library *, struct FontHandle *, Tag, IPTR)>(base, LVO_GLR_SetAttr)(base, font, tag,
+                                                                                                      value);
 }
 /* The number of tags answered; the words of the others are left as they were. */
 inline ULONG GLR_GetAttrs(struct Library *base, struct FontHandle *font, struct TagItem *tags)

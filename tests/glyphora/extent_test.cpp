@@ -227,10 +227,13 @@ TEST_F(GlyphoraText, OnlyTheOpenerClosesAFont)
 {
     CloseFromAnotherTask other = {base, Sans(14)};
     ASSERT_NE(other.font, nullptr);
-    struct Task *task = HostStartTask("other closer", 0, [](void *data) {
-        auto *other = static_cast<CloseFromAnotherTask *>(data);
-        GLR_CloseFont(other->base, other->font);
-    }, &other);
+    struct Task *task = HostStartTask(
+        "other closer", 0,
+        [](void *data) {
+            auto *other = static_cast<CloseFromAnotherTask *>(data);
+            GLR_CloseFont(other->base, other->font);
+        },
+        &other);
     HostJoinTask(task);
     EXPECT_EQ(Metric(other.font, GLRA_EmHeight), 14u);
 }
@@ -242,8 +245,8 @@ TEST_F(GlyphoraText, TheFamilyListNamesTheFamiliesNewestFirst)
     std::vector<std::string> listed;
     for (; *names != nullptr; names++)
         listed.push_back(*names);
-    EXPECT_EQ(listed, (std::vector<std::string>{"DejaVu Sans Mono", "DejaVu Serif", "DejaVu Sans Condensed",
-                                                "DejaVu Sans"}));
+    EXPECT_EQ(listed,
+              (std::vector<std::string>{"DejaVu Sans Mono", "DejaVu Serif", "DejaVu Sans Condensed", "DejaVu Sans"}));
 }
 
 /* ---- Extent and layout ---- */
@@ -317,7 +320,8 @@ TEST_F(GlyphoraText, AnUnmappedCharacterTakesTheMissingGlyphWithoutKerning)
     EXPECT_GT(hookView.records[1].advanceX, 0);
     EXPECT_EQ(hookView.records[1].kerningX, 0);
     EXPECT_EQ(hookView.records[2].kerningX, 0);
-    EXPECT_EQ(extent.advanceX, Extent(font, "T").advanceX + Extent(font, "\xE4\xB8\x80").advanceX + Extent(font, "o").advanceX);
+    EXPECT_EQ(extent.advanceX,
+              Extent(font, "T").advanceX + Extent(font, "\xE4\xB8\x80").advanceX + Extent(font, "o").advanceX);
     EXPECT_GT(Extent(font, "\xE4\xB8\x80").above, 0); /* the missing-glyph box has ink */
 }
 

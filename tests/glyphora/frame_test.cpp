@@ -97,7 +97,8 @@ TEST_F(GlyphoraFrame, AFirstOpenWithoutARequiredLibraryFailsAndTheNextOneStartsO
             DebugCapture capture;
             EXPECT_EQ(OpenLibrary(GLYPHORA_NAME, 0), nullptr);
             const std::string version = strcmp(name, "layers.library") == 0 ? "39" : "50";
-            EXPECT_EQ(capture.Text(), "GLR2/InitResources(): Can't open " + std::string(name) + " v" + version + "+.\n");
+            EXPECT_EQ(capture.Text(),
+                      "GLR2/InitResources(): Can't open " + std::string(name) + " v" + version + "+.\n");
         }
         EXPECT_EQ(dos->lib_OpenCnt, dosOpens);
         struct Library *loaded = LibraryInSystemList(GLYPHORA_NAME);
@@ -254,8 +255,8 @@ TEST_F(GlyphoraEntries, TheLayoutHookComesBackAsTheWholeAddress)
 TEST_F(GlyphoraEntries, SetAttrGivesItsValueBackAppliedOrNot)
 {
     EXPECT_EQ(GLR_SetAttr(base, font, GLRA_Color, 0xFF8040), 0xFF8040u);
-    EXPECT_EQ(GLR_SetAttr(base, font, GLRA_Size, 99), 99u);       /* only read at the open */
-    EXPECT_EQ(GLR_SetAttr(base, font, 0x12345678, 7), 7u);        /* no tag of the library */
+    EXPECT_EQ(GLR_SetAttr(base, font, GLRA_Size, 99), 99u);         /* only read at the open */
+    EXPECT_EQ(GLR_SetAttr(base, font, 0x12345678, 7), 7u);          /* no tag of the library */
     EXPECT_EQ(GLR_SetAttr(base, nullptr, GLRA_Color, 0x10), 0x10u); /* no font */
 }
 
@@ -312,8 +313,10 @@ TEST_F(GlyphoraFrame, AnOpenMeasureCloseCycleLeavesNoMemoryBehind)
     const UQUAD openedBlocks = LiveSystemBlocks(), openedBytes = LiveSystemBytes();
     const CONST_STRPTR text = (CONST_STRPTR) "Quick brown fox \xC3\xA9t\xC3\xA9 \xE2\x82\xAC 123";
     for (int round = 0; round < 3; round++) {
-        struct TagItem tags[] = {{GLRA_FamilyTable, (IPTR)SansFamily}, {GLRA_Size, 12 + (IPTR)round * 9},
-                                 {GLRA_Encoding, 106}, {TAG_DONE, 0}};
+        struct TagItem tags[] = {{GLRA_FamilyTable, (IPTR)SansFamily},
+                                 {GLRA_Size, 12 + (IPTR)round * 9},
+                                 {GLRA_Encoding, 106},
+                                 {TAG_DONE, 0}};
         struct FontHandle *font = GLR_OpenFont(base, tags);
         ASSERT_NE(font, nullptr);
         struct TextExtentRecord extent = {};
@@ -372,17 +375,23 @@ void SecondOpenerScenario()
     HostRefuseLibrary("cybergraphics.library", TRUE);
     HostSetDebugSink(HoldTheFirstSetUp, nullptr);
 
-    struct Task *first = HostStartTask("first opener", 0, [](void *) {
-        opener->firstTask = FindTask(NULL);
-        opener->firstResult = OpenLibrary(GLYPHORA_NAME, 0);
-    }, nullptr);
+    struct Task *first = HostStartTask(
+        "first opener", 0,
+        [](void *) {
+            opener->firstTask = FindTask(NULL);
+            opener->firstResult = OpenLibrary(GLYPHORA_NAME, 0);
+        },
+        nullptr);
     while (!opener->firstInSetUp)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     HostRefuseLibrary("cybergraphics.library", FALSE);
-    struct Task *second = HostStartTask("second opener", 0, [](void *) {
-        opener->secondResult = OpenLibrary(GLYPHORA_NAME, 0);
-        opener->secondDone = true;
-    }, nullptr);
+    struct Task *second = HostStartTask(
+        "second opener", 0,
+        [](void *) {
+            opener->secondResult = OpenLibrary(GLYPHORA_NAME, 0);
+            opener->secondDone = true;
+        },
+        nullptr);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const bool secondWaited = !opener->secondDone;
     ReleaseSemaphore(&opener->gate);

@@ -23,7 +23,7 @@ struct BitmapCase {
     unsigned rows;
     unsigned width;
     int pitch;
-    std::vector<UBYTE> buffer;   /* as FreeType stores it */
+    std::vector<UBYTE> buffer; /* as FreeType stores it */
     LONG copiedPitch;
     std::vector<UBYTE> expected; /* top row first, one bit a pixel; empty: no bitmap */
 };
@@ -31,8 +31,14 @@ struct BitmapCase {
 const BitmapCase BitmapCases[] = {
     {"mono rows top down", FT_PIXEL_MODE_MONO, 2, 9, 2, {0xC0, 0x80, 0x01, 0x00}, 2, {0xC0, 0x80, 0x01, 0x00}},
     {"mono rows bottom up (negative pitch)", FT_PIXEL_MODE_MONO, 3, 8, -1, {0x03, 0x02, 0x01}, 1, {0x01, 0x02, 0x03}},
-    {"gray bytes, the darker half ink", FT_PIXEL_MODE_GRAY, 2, 3, 4, {0x00, 0x80, 0xFF, 0xFF, 0x7F, 0x00, 0x90, 0x00},
-     1, {0x60, 0x20}},
+    {"gray bytes, the darker half ink",
+     FT_PIXEL_MODE_GRAY,
+     2,
+     3,
+     4,
+     {0x00, 0x80, 0xFF, 0xFF, 0x7F, 0x00, 0x90, 0x00},
+     1,
+     {0x60, 0x20}},
     {"gray rows bottom up", FT_PIXEL_MODE_GRAY, 2, 2, -2, {0x00, 0xFF, 0xFF, 0x00}, 1, {0x80, 0x40}},
     {"blank 1x1, as FreeType renders a space", FT_PIXEL_MODE_MONO, 1, 1, 2, {0x00, 0x00}, 2, {}},
     {"ink only in the padding bits", FT_PIXEL_MODE_MONO, 1, 1, 1, {0x7F}, 1, {}},
@@ -110,7 +116,8 @@ class FontGlyphCache : public EngineTest {
     void SetUp() override
     {
         EngineTest::SetUp();
-        SetUpEngine("FAMILY Sans\nFILE " + FontsPath("DejaVuSans.ttf") + " WEIGHT 400 STYLE regular RANGE1 0 RANGE2 0 FIXED 0\n");
+        SetUpEngine("FAMILY Sans\nFILE " + FontsPath("DejaVuSans.ttf") +
+                    " WEIGHT 400 STYLE regular RANGE1 0 RANGE2 0 FIXED 0\n");
     }
     FontHandle *OpenSans(IPTR size)
     {

@@ -23,7 +23,9 @@ using namespace glyphora2;
 
 const char *const Texts[] = {
     "The quick brown fox jumps over the lazy dog",
-    "\xC3\x86sop's f\xC3\xA4""bles: \xE2\x82\xAC""42, \xC2\xA9 2006",
+    "\xC3\x86sop's f\xC3\xA4"
+    "bles: \xE2\x82\xAC"
+    "42, \xC2\xA9 2006",
     "WAVE To Yo AT LT 0123456789 ()[]{}",
 };
 enum { TEXT_COUNT = sizeof Texts / sizeof Texts[0], ROUNDS = 25, WIDTH = 640, HEIGHT = 48 };
@@ -43,8 +45,11 @@ CONST_STRPTR MonoFamily[] = {"Mono", NULL};
 /* Measures and draws every text with a font of its own, `rounds` times over. */
 void MeasureAndDraw(Work *work, int rounds)
 {
-    struct TagItem tags[] = {{GLRA_FamilyTable, (IPTR)work->families}, {GLRA_Size, work->size},
-                             {GLRA_Encoding, 106}, {GLRA_Color, 0x00336699}, {TAG_DONE, 0}};
+    struct TagItem tags[] = {{GLRA_FamilyTable, (IPTR)work->families},
+                             {GLRA_Size, work->size},
+                             {GLRA_Encoding, 106},
+                             {GLRA_Color, 0x00336699},
+                             {TAG_DONE, 0}};
     struct FontHandle *font = GLR_OpenFont(work->base, tags);
     struct BitMap *bitMap = HostAllocChunkyBitMap(WIDTH, HEIGHT, PIXFMT_ARGB32, 0);
     work->failed = font == nullptr || bitMap == nullptr;
@@ -74,8 +79,8 @@ void OpenAndClose(Work *work)
 {
     work->failed = false;
     for (int round = 0; round < ROUNDS * 4 && !work->failed; round++) {
-        struct TagItem tags[] = {{GLRA_FamilyTable, (IPTR)SansFamily}, {GLRA_Size, 9 + (IPTR)(round % 20)},
-                                 {TAG_DONE, 0}};
+        struct TagItem tags[] = {
+            {GLRA_FamilyTable, (IPTR)SansFamily}, {GLRA_Size, 9 + (IPTR)(round % 20)}, {TAG_DONE, 0}};
         struct FontHandle *font = GLR_OpenFont(work->base, tags);
         struct TextExtentRecord extent = {};
         GLR_TextExtent(work->base, font, &extent, (CONST_STRPTR) "Open and close", 0);
@@ -106,13 +111,11 @@ TEST(GlyphoraTasks, TasksWithFontsOfTheirOwnDrawAsOneTaskAloneDoes)
 
     std::vector<struct Task *> tasks;
     for (Work &work : drawing)
-        tasks.push_back(HostStartTask("drawing task", 0, [](void *data) {
-            MeasureAndDraw(static_cast<Work *>(data), ROUNDS);
-        }, &work));
+        tasks.push_back(HostStartTask(
+            "drawing task", 0, [](void *data) { MeasureAndDraw(static_cast<Work *>(data), ROUNDS); }, &work));
     for (Work &work : churning)
-        tasks.push_back(HostStartTask("churning task", 0, [](void *data) {
-            OpenAndClose(static_cast<Work *>(data));
-        }, &work));
+        tasks.push_back(HostStartTask(
+            "churning task", 0, [](void *data) { OpenAndClose(static_cast<Work *>(data)); }, &work));
     for (struct Task *task : tasks)
         HostJoinTask(task);
 
