@@ -25,6 +25,7 @@
 #include "library.h"
 #include "library_support.h"
 #include "pool_support.h"
+#include "render_support.h"
 
 namespace {
 
@@ -265,10 +266,8 @@ TEST_F(GlyphoraEntries, TextDrawsIntoTheRastPortGivenFirst)
 {
     struct BitMap *bitMap = HostAllocChunkyBitMap(80, 40, PIXFMT_ARGB32, 0);
     ASSERT_NE(bitMap, nullptr);
-    struct RastPort rp;
-    InitRastPort(&rp);
-    rp.BitMap = bitMap;
-    Move(&rp, 5, 30);
+    RastPortOn port(bitMap, 5, 30);
+    struct RastPort &rp = port.rp;
     GLR_SetAttr(base, font, GLRA_Color, 0x00FF8040);
     EXPECT_EQ(GLR_Text(base, &rp, font, (CONST_STRPTR) "Hi", 0), 1u);
     EXPECT_EQ(rp.cp_x, 5);
@@ -304,10 +303,8 @@ TEST_F(GlyphoraFrame, AnOpenMeasureCloseCycleLeavesNoMemoryBehind)
     const UQUAD blocks = LiveSystemBlocks(), bytes = LiveSystemBytes();
     struct BitMap *bitMap = HostAllocChunkyBitMap(400, 40, PIXFMT_RGB16, 0);
     ASSERT_NE(bitMap, nullptr);
-    struct RastPort rp;
-    InitRastPort(&rp);
-    rp.BitMap = bitMap;
-    Move(&rp, 0, 30);
+    RastPortOn port(bitMap, 0, 30);
+    struct RastPort &rp = port.rp;
     struct Library *base = OpenLibrary(GLYPHORA_NAME, 0);
     ASSERT_NE(base, nullptr);
     const UQUAD openedBlocks = LiveSystemBlocks(), openedBytes = LiveSystemBytes();

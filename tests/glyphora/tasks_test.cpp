@@ -16,6 +16,7 @@
 #include <libraries/glyphora2.h>
 
 #include "glyphora_support.h"
+#include "render_support.h"
 
 namespace {
 
@@ -55,16 +56,13 @@ void MeasureAndDraw(Work *work, int rounds)
     work->failed = font == nullptr || bitMap == nullptr;
     work->extents.assign(TEXT_COUNT, TextExtentRecord());
     work->pixels.assign(TEXT_COUNT, std::vector<UBYTE>());
-    struct RastPort rp;
-    InitRastPort(&rp);
-    rp.BitMap = bitMap;
-    Move(&rp, 2, HEIGHT - 12);
+    RastPortOn port(bitMap, 2, HEIGHT - 12);
     const size_t bytes = bitMap != nullptr ? (size_t)bitMap->BytesPerRow * HEIGHT : 0;
     for (int round = 0; round < rounds && !work->failed; round++) {
         for (int t = 0; t < TEXT_COUNT; t++) {
             memset(bitMap->Planes[0], 0, bytes);
             GLR_TextExtent(work->base, font, &work->extents[t], (CONST_STRPTR)Texts[t], 0);
-            if (GLR_Text(work->base, &rp, font, (CONST_STRPTR)Texts[t], 0) != 1)
+            if (GLR_Text(work->base, &port.rp, font, (CONST_STRPTR)Texts[t], 0) != 1)
                 work->failed = true;
             work->pixels[t].assign(bitMap->Planes[0], bitMap->Planes[0] + bytes);
         }
