@@ -18,6 +18,17 @@ bool IsMetricTag(Tag tag) { return tag >= GLRA_Ascender && tag <= GLRA_Height; }
 
 ULONG Limited(ULONG value, ULONG limit) { return value > limit ? limit : value; }
 
+/* Walks a tag list (its control tags apply) and counts the items that take(item) took. */
+template <typename Take> ULONG CountTakenTags(struct TagItem *tags, Take take)
+{
+    ULONG taken = 0;
+    struct TagItem *state = tags;
+    while (struct TagItem *item = NextTagItem(&state))
+        if (take(item))
+            ++taken;
+    return taken;
+}
+
 } // namespace
 
 FontHandle::FontHandle(struct Task *opener, SizedFace *sizedFace)
@@ -43,11 +54,11 @@ FontHandle *Engine_OpenFont(EngineContext *engine, struct TagItem *tags)
 {
     auto *families = reinterpret_cast<CONST_STRPTR *>(GetTagData(GLRA_FamilyTable, (IPTR)DefaultFamilies, tags));
     const ULONG weight = Limited((ULONG)GetTagData(GLRA_Weight, FONT_DEFAULT_WEIGHT, tags), FONT_MAX_WEIGHT);
-    const ULONG italic = (ULONG)GetTagData(GLRA_Italic, 0, tags);
+    const LONG italic = GetTagData(GLRA_Italic, 0, tags) != 0 ? 1 : 0;
     const ULONG size = Limited((ULONG)GetTagData(GLRA_Size, FONT_DEFAULT_SIZE, tags), FONT_MAX_SIZE);
 
     UWORD syntheticItalic = 0; /* the font makes no use of it */
-    FaceEntry *face = MatchFace(&engine->database, families, (LONG)weight, (LONG)italic, &syntheticItalic);
+    FaceEntry *face = MatchFace(&engine->database, families, (LONG)weight, italic, &syntheticItalic);
     if (face == NULL)
         return NULL;
     SizedFace *sizedFace = ObtainSizedFace(face, (LONG)size);
@@ -82,50 +93,42 @@ void Engine_CloseFont(EngineContext *engine, FontHandle *font)
     ReleaseSemaphore(&engine->openFontsLock);
 }
 
+/* Every set tag counts, whatever FontSetAttr made of it. */
 ULONG Engine_SetAttrs(EngineContext *engine, FontHandle *font, struct TagItem *tags)
 {
     if (!FontIsValid(engine, font))
         return 0;
-    ULONG applied = 0;
-    struct TagItem *state = tags;
-    while (struct TagItem *item = NextTagItem(&state)) {
-        if (IsSetTag(item->ti_Tag)) {
-            FontSetAttr(font, item->ti_Tag, item->ti_Data);
-            ++applied;
-        }
-    }
-    return applied;
+    return CountTakenTags(tags, [font](struct TagItem *item) {
+        if (!IsSetTag(item->ti_Tag))
+            return false;
+        FontSetAttr(font, item->ti_Tag, item->ti_Data);
+        return true;
+    });
 }
 
 ULONG Engine_GetAttrs(EngineContext *engine, FontHandle *font, struct TagItem *tags)
 {
     if (!FontIsValid(engine, font))
         return 0;
-    ULONG answered = 0;
-    struct TagItem *state = tags;
-    while (struct TagItem *item = NextTagItem(&state)) {
-        if (item->ti_Tag == GLRA_LayoutHook) {
+    return CountTakenTags(tags, [font](struct TagItem *item) {
+        if (item->ti_Tag == GLRA_LayoutHook)
             *reinterpret_cast<IPTR *>(item->ti_Data) = FontGetAttr(font, item->ti_Tag);
-            ++answered;
-        } else if (IsMetricTag(item->ti_Tag)) {
+        else if (IsMetricTag(item->ti_Tag))
             *reinterpret_cast<ULONG *>(item->ti_Data) = (ULONG)FontGetAttr(font, item->ti_Tag);
-            ++answered;
-        }
-    }
-    return answered;
+        else
+            return false;
+        return true;
+    });
 }
 
 ULONG Engine_GetEngineAttrs(EngineContext *engine, struct TagItem *tags)
 {
-    ULONG answered = 0;
-    struct TagItem *state = tags;
-    while (struct TagItem *item = NextTagItem(&state)) {
-        if (item->ti_Tag == GLRA_FamilyList) {
-            *reinterpret_cast<IPTR *>(item->ti_Data) = (IPTR)engine->familyNames;
-            ++answered;
-        }
-    }
-    return answered;
+    return CountTakenTags(tags, [engine](struct TagItem *item) {
+        if (item->ti_Tag != GLRA_FamilyList)
+            return false;
+        *reinterpret_cast<IPTR *>(item->ti_Data) = (IPTR)engine->familyNames;
+        return true;
+    });
 }
 
 BOOL FontSetAttr(FontHandle *font, Tag tag, IPTR value)

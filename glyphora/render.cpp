@@ -4,6 +4,10 @@
 
 #include <string.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include <cybergraphx/cybergraphics.h>
 #include <exec/exec.h>
 
@@ -18,13 +22,28 @@ UWORD Rgb16Value(ULONG color)
     return (UWORD)(((color >> 8) & 0xF800) | ((color >> 5) & 0x07E0) | ((color >> 3) & 0x001F));
 }
 
+/* Each byte of a one-bit bitmap row spread into eight mask bytes, leftmost pixel first. */
+struct ByteSpreadTable {
+    UBYTE bytes[256][8];
+    constexpr ByteSpreadTable() : bytes()
+    {
+        for (int value = 0; value < 256; ++value)
+            for (int pixel = 0; pixel < 8; ++pixel)
+                bytes[value][pixel] = (value & (0x80 >> pixel)) ? 255 : 0;
+    }
+};
+constexpr ByteSpreadTable kByteSpread;
+
 /* Stores the pixel wherever the mask has ink: `columns` pixels a row, `rows` rows. Eight
  * mask bytes are looked at together, so the empty stretches between glyphs cost one test
- * per eight pixels. */
+ * per eight pixels. Within a stretch with ink every pixel is stored, either to the bitmap
+ * (ink) or to a scratch cell (no ink): choosing the address instead of branching keeps
+ * the loop free of unpredictable jumps, and the bitmap's own pixels are still never read. */
 template <size_t BytesPerPixel>
 void StoreInk(UBYTE *destination, size_t rowStride, const UBYTE *mask, size_t maskModulo, LONG columns, LONG rows,
               const UBYTE *pixel)
 {
+    UBYTE scratch[BytesPerPixel];
     for (LONG y = 0; y < rows; ++y, destination += rowStride, mask += maskModulo) {
         LONG x = 0;
         for (; x + 8 <= columns; x += 8) {
@@ -32,15 +51,67 @@ void StoreInk(UBYTE *destination, size_t rowStride, const UBYTE *mask, size_t ma
             memcpy(&eight, mask + x, sizeof eight);
             if (eight == 0)
                 continue;
-            for (LONG k = x; k < x + 8; ++k)
-                if (mask[k] != 0)
-                    memcpy(destination + (size_t)k * BytesPerPixel, pixel, BytesPerPixel);
+            for (LONG k = x; k < x + 8; ++k) {
+                UBYTE *target = mask[k] != 0 ? destination + (size_t)k * BytesPerPixel : scratch;
+                memcpy(target, pixel, BytesPerPixel);
+            }
         }
         for (; x < columns; ++x)
             if (mask[x] != 0)
                 memcpy(destination + (size_t)x * BytesPerPixel, pixel, BytesPerPixel);
     }
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+/* StoreInk for the 2- and 4-byte formats with AVX-512: a byte compare turns sixteen or
+ * thirty-two mask bytes into a write mask, and one masked store writes the ink pixels
+ * among them; the others are neither read nor written. */
+#define AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
+
+AVX512_TARGET void StoreInk4Avx512(UBYTE *destination, size_t rowStride, const UBYTE *mask, size_t maskModulo,
+                                   LONG columns, LONG rows, const UBYTE *pixel)
+{
+    int value;
+    memcpy(&value, pixel, sizeof value);
+    const __m512i pixels = _mm512_set1_epi32(value);
+    for (LONG y = 0; y < rows; ++y, destination += rowStride, mask += maskModulo) {
+        for (LONG x = 0; x < columns; x += 16) {
+            __mmask16 inside = columns - x >= 16 ? (__mmask16)0xFFFF : (__mmask16)((1u << (columns - x)) - 1);
+            __mmask16 ink = _mm_mask_test_epi8_mask(inside, _mm_maskz_loadu_epi8(inside, mask + x), _mm_set1_epi8(-1));
+            if (ink != 0)
+                _mm512_mask_storeu_epi32(destination + (size_t)x * 4, ink, pixels);
+        }
+    }
+}
+
+AVX512_TARGET void StoreInk2Avx512(UBYTE *destination, size_t rowStride, const UBYTE *mask, size_t maskModulo,
+                                   LONG columns, LONG rows, const UBYTE *pixel)
+{
+    short value;
+    memcpy(&value, pixel, sizeof value);
+    const __m512i pixels = _mm512_set1_epi16(value);
+    for (LONG y = 0; y < rows; ++y, destination += rowStride, mask += maskModulo) {
+        for (LONG x = 0; x < columns; x += 32) {
+            __mmask32 inside = columns - x >= 32 ? (__mmask32)0xFFFFFFFFu : (__mmask32)((1u << (columns - x)) - 1);
+            __mmask32 ink =
+                _mm256_mask_test_epi8_mask(inside, _mm256_maskz_loadu_epi8(inside, mask + x), _mm256_set1_epi8(-1));
+            if (ink != 0)
+                _mm512_mask_storeu_epi16(destination + (size_t)x * 2, ink, pixels);
+        }
+    }
+}
+
+/* The vector forms run where the processor has AVX-512 and the system reports its vector
+ * unit (which a program, or a test, can switch off). */
+bool UseAvx512()
+{
+    static const bool present =
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+    ULONG vectorUnit = 0;
+    return present && NewGetSystemAttrsA(&vectorUnit, sizeof vectorUnit, SYSTEMINFOTYPE_VECTORUNIT, nullptr) != 0 &&
+           vectorUnit != 0;
+}
+#endif
 
 } // namespace
 
@@ -62,18 +133,27 @@ void ExpandMonoBitmap(const struct CoverageMask *mask, LONG column, LONG row, co
 
     for (QUAD r = firstRow; r < endRow; ++r) {
         const UBYTE *source = bitmap + (pitch > 0 ? r : rows - 1 - r) * stride;
-        UBYTE *target = mask->bytes + (size_t)(row + r) * (size_t)mask->modulo + (size_t)(column + firstColumn);
-        for (QUAD j = firstColumn; j < endColumn;) {
-            UBYTE bits = source[j >> 3];
-            if (bits == 0) {
-                target += ((j | 7) + 1) - j;
-                j = (j | 7) + 1;
+        UBYTE *maskRow = mask->bytes + (size_t)(row + r) * (size_t)mask->modulo;
+        QUAD j = firstColumn;
+        for (; j < endColumn && (j & 7) != 0; ++j) /* up to the first whole byte */
+            if (source[j >> 3] & (0x80 >> (j & 7)))
+                maskRow[column + j] = 255;
+        for (; j < endColumn; j += 8) { /* a byte at a time: eight mask bytes at once */
+            QUAD pixels = endColumn - j < 8 ? endColumn - j : 8;
+            UBYTE bits = (UBYTE)(source[j >> 3] & (0xFF00 >> pixels));
+            if (bits == 0)
                 continue;
+            if (column + j + 8 <= mask->width) { /* the eight bytes lie in this mask row */
+                UQUAD ink, spread;
+                memcpy(&ink, maskRow + column + j, sizeof ink);
+                memcpy(&spread, kByteSpread.bytes[bits], sizeof spread);
+                ink |= spread;
+                memcpy(maskRow + column + j, &ink, sizeof ink);
+            } else {
+                for (QUAD k = 0; k < pixels; ++k)
+                    if (bits & (0x80 >> k))
+                        maskRow[column + j + k] = 255;
             }
-            if (bits & (0x80 >> (j & 7)))
-                *target = 255;
-            ++target;
-            ++j;
         }
     }
 }
@@ -125,6 +205,9 @@ LONG WriteMaskedPixels(struct RastPort *rastPort, const struct CoverageMask *mas
     if (handle == nullptr)
         return 0;
     size_t rowStride = bytesPerPixel == 3 ? bytesPerRow : bytesPerRow / bytesPerPixel * bytesPerPixel;
+#if defined(__x86_64__) || defined(__i386__)
+    const bool vectorForms = bytesPerPixel != 3 && UseAvx512();
+#endif
 
     /* The mask position of the bounds' first pixel, with the pen read again; then the
      * bounds cut down to what the mask covers. */
@@ -147,12 +230,24 @@ LONG WriteMaskedPixels(struct RastPort *rastPort, const struct CoverageMask *mas
         LONG columns = (LONG)(maxX - minX + 1), rows = (LONG)(maxY - minY + 1);
         switch (bytesPerPixel) {
         case 2:
+#if defined(__x86_64__) || defined(__i386__)
+            if (vectorForms) {
+                StoreInk2Avx512(destination, rowStride, source, (size_t)mask->modulo, columns, rows, pixel);
+                break;
+            }
+#endif
             StoreInk<2>(destination, rowStride, source, (size_t)mask->modulo, columns, rows, pixel);
             break;
         case 3:
             StoreInk<3>(destination, rowStride, source, (size_t)mask->modulo, columns, rows, pixel);
             break;
         default:
+#if defined(__x86_64__) || defined(__i386__)
+            if (vectorForms) {
+                StoreInk4Avx512(destination, rowStride, source, (size_t)mask->modulo, columns, rows, pixel);
+                break;
+            }
+#endif
             StoreInk<4>(destination, rowStride, source, (size_t)mask->modulo, columns, rows, pixel);
             break;
         }

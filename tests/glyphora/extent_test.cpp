@@ -12,6 +12,7 @@
 #include <libraries/glyphora2.h>
 
 #include "glyphora_support.h"
+#include "pool_support.h"
 
 /* Extents compare and print as a whole (found by argument lookup, so not in the
  * unnamed namespace). */
@@ -198,6 +199,23 @@ TEST_F(GlyphoraText, ClosedAndForeignHandlesAreRefused)
     EXPECT_EQ(Extent(font, huge.c_str()).advanceX, Untouched);
     HostFailAllocationAfter(-1);
     EXPECT_GT(Extent(font, huge.c_str()).advanceX, 100000);
+}
+
+/* Apart from the sized face the first open makes, a font that never drew leaves nothing
+ * behind: the pool's memory stays where it was. */
+TEST_F(GlyphoraText, OpeningAndClosingAFontAgainAndAgainKeepsThePoolWhereItWas)
+{
+    GLR_CloseFont(base, Sans(33));
+    fonts.clear();
+    const UQUAD blocks = LiveSystemBlocks(), bytes = LiveSystemBytes();
+    for (int i = 0; i < 2000; i++) { /* a leak of a few hundred bytes each needs puddles */
+        struct FontHandle *font = Sans(33);
+        ASSERT_NE(font, nullptr);
+        GLR_CloseFont(base, font);
+        fonts.clear();
+    }
+    EXPECT_EQ(LiveSystemBlocks(), blocks);
+    EXPECT_EQ(LiveSystemBytes(), bytes);
 }
 
 struct CloseFromAnotherTask {

@@ -13,6 +13,7 @@
 #include "faces.h"
 #include "font.h"
 #include "glyphcache.h"
+#include "layout.h"
 
 namespace {
 
@@ -193,6 +194,31 @@ TEST_F(FontGlyphCache, TwoFontsOfOneSizedFaceKeepCopiesOfTheirOwn)
     EXPECT_LT(a->bitmapTop, a->rows); /* 'g' reaches below the baseline */
     Engine_CloseFont(engine, second);
     Engine_CloseFont(engine, first);
+}
+
+/* An advance of -5.5 pixels, as a cache entry may carry one: the advances stay negative
+ * through the layout (arithmetic shifts), and pixel positions round down. */
+TEST_F(FontGlyphCache, NegativeAdvancesMoveThePenLeft)
+{
+    FontHandle *font = OpenSans(14);
+    ASSERT_NE(font, nullptr);
+    auto *entry = new GlyphCacheEntry;
+    ASSERT_NE(entry, nullptr);
+    entry->advanceX = -(5 << 16) - (1 << 15);
+    ListAddTail(&font->glyphCache.entries, entry, (LONG)SizedFaceCharIndex(font->sizedFace, 'A'));
+
+    TextRenderer *renderer = new MeasuringRenderer;
+    ASSERT_NE(renderer, nullptr);
+    ASSERT_TRUE(PrepareLayout(renderer, font, (CONST_STRPTR) "AA", 0));
+    const struct TextExtentRecord *extent = renderer->Measure();
+    EXPECT_EQ(renderer->records[0].advanceX, -352);
+    EXPECT_EQ(extent->advanceX, -11);
+    EXPECT_EQ(extent->left, 6);   /* the second pen stands at -5.5, pixel -6 */
+    EXPECT_EQ(extent->right, -6); /* the first blank reaches to -6 */
+    EXPECT_EQ(extent->above, 0);
+    EXPECT_EQ(extent->below, 0);
+    delete renderer;
+    Engine_CloseFont(engine, font);
 }
 
 } // namespace

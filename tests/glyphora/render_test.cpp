@@ -2,10 +2,12 @@
  * expanded into the mask, and the writer's clipping to the mask and the bitmap. */
 #include <gtest/gtest.h>
 
+#include <random>
 #include <vector>
 
 #include <cybergraphx/cybergraphics.h>
 #include <hostos/graphics.h>
+#include <hostos/hostos.h>
 
 #include "render.h"
 
@@ -190,6 +192,40 @@ TEST(Render, WriterTouchesOnlyInkWithinTheMaskAndTheBounds)
     EXPECT_TRUE(m.GuardsIntact());
     EXPECT_TRUE(HostBitMapGuardsIntact(bitMap));
     HostFreeBitMap(bitMap);
+}
+
+/* The vector and the plain forms of the writer store the same pixels: random masks of every
+ * width from 1 to 70 (so every length of a last partial step), written with the vector unit
+ * reported present and absent. */
+TEST(Render, VectorAndPlainWritersAgree)
+{
+    std::mt19937 random(110);
+    for (ULONG format : {PIXFMT_RGB16, PIXFMT_RGB16PC, PIXFMT_ARGB32, PIXFMT_BGRA32}) {
+        for (LONG width = 1; width <= 70; ++width) {
+            GuardedMask m(width, 3, 0, 0);
+            for (LONG y = 0; y < 3; ++y)
+                for (LONG x = 0; x < width; ++x)
+                    m.mask.bytes[y * m.mask.modulo + x] = random() % 3 == 0 ? 255 : 0;
+            std::vector<UBYTE> results[2];
+            for (int vector = 0; vector < 2; ++vector) {
+                HostSetVectorUnit(vector ? -1 : 0);
+                struct BitMap *bitMap = HostAllocChunkyBitMap(80, 5, format, 0);
+                ASSERT_NE(bitMap, nullptr);
+                memset(bitMap->Planes[0], 0x5A, bitMap->BytesPerRow * 5);
+                struct RastPort rp;
+                InitRastPort(&rp);
+                rp.BitMap = bitMap;
+                Move(&rp, 3, 1);
+                const struct Rectangle bounds = {3, 1, (WORD)(3 + width - 1), 3};
+                EXPECT_EQ(WriteMaskedPixels(&rp, &m.mask, &bounds, 3, 1, format, 0x00C0FFEE), 1);
+                results[vector].assign(bitMap->Planes[0], bitMap->Planes[0] + bitMap->BytesPerRow * 5);
+                EXPECT_TRUE(HostBitMapGuardsIntact(bitMap));
+                HostFreeBitMap(bitMap);
+            }
+            HostSetVectorUnit(-1);
+            ASSERT_EQ(results[0], results[1]) << "format " << format << ", width " << width;
+        }
+    }
 }
 
 } // namespace

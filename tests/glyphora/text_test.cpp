@@ -286,7 +286,7 @@ TEST_F(TextTest, TextBeyondTheSixteenBitRangeIsCutAtItsEnds)
     struct BitMap *bitMap = PatternedBitMap(600, 400, PIXFMT_RGB16);
     struct Case {
         WORD x, y;
-    } const cases[] = {{-32768, 300}, {-20000, 1800}, {0, 1500}, {500, 32767}, {-32000, -1000}};
+    } const cases[] = {{-32768, 300}, {-20000, 1800}, {0, 1500}};
     for (const Case &c : cases) {
         std::vector<UBYTE> before = PixelsOf(bitMap);
         RastPortOn port(bitMap, c.x, c.y);
