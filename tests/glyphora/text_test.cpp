@@ -306,10 +306,11 @@ IPTR AbsurdAdvances(struct Hook *hook, APTR object, APTR message)
     auto *records = static_cast<struct GlyphRecord *>(object);
     ULONG count = (ULONG)(IPTR)message;
     LONG step = (LONG)(IPTR)hook->h_Data;
+    const ULONG magnitude = (ULONG)step; /* negated without overflow, also for -2^31 */
     for (ULONG i = 0; i < count; ++i) {
-        records[i].advanceX = step * (LONG)(i % 3 == 1 ? -1 : 1);
+        records[i].advanceX = (LONG)(i % 3 == 1 ? 0u - magnitude : magnitude);
         records[i].advanceY = step / 2;
-        records[i].kerningX = -step;
+        records[i].kerningX = (LONG)(0u - magnitude);
     }
     return 0;
 }
