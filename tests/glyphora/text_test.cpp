@@ -256,11 +256,11 @@ IPTR AbsurdAdvances(struct Hook *hook, APTR object, APTR message)
 {
     auto *records = static_cast<struct GlyphRecord *>(object);
     ULONG count = (ULONG)(IPTR)message;
-    LONG step = (LONG)(IPTR)hook->h_Data;
+    ULONG step = (ULONG)(IPTR)hook->h_Data; /* negated as an unsigned word: the minimum stays itself */
     for (ULONG i = 0; i < count; ++i) {
-        records[i].advanceX = step * (LONG)(i % 3 == 1 ? -1 : 1);
-        records[i].advanceY = step / 2;
-        records[i].kerningX = -step;
+        records[i].advanceX = (LONG)(i % 3 == 1 ? 0u - step : step);
+        records[i].advanceY = (LONG)(step / 2);
+        records[i].kerningX = (LONG)(0u - step);
     }
     return 0;
 }
@@ -274,7 +274,7 @@ TEST_F(TextTest, LayoutHooksWithAbsurdAdvancesStayInside)
     for (LONG step : {0x40, 0x10000, 0x3FFFFFFF, 0x7FFFFFFF, (LONG)0x80000000}) {
         struct Hook hook = {};
         hook.h_Entry = (APTR)AbsurdAdvances;
-        hook.h_Data = (APTR)(IPTR)step;
+        hook.h_Data = (APTR)(IPTR)(ULONG)step;
         ASSERT_EQ(FontSetAttr(font, GLRA_LayoutHook, (IPTR)&hook), TRUE);
         DrawText(&port.rp, font, "Hook me, hook me not");
         EXPECT_TRUE(HostBitMapGuardsIntact(bitMap)) << step;
