@@ -54,11 +54,11 @@ FontHandle *Engine_OpenFont(EngineContext *engine, struct TagItem *tags)
 {
     auto *families = reinterpret_cast<CONST_STRPTR *>(GetTagData(GLRA_FamilyTable, (IPTR)DefaultFamilies, tags));
     const ULONG weight = Limited((ULONG)GetTagData(GLRA_Weight, FONT_DEFAULT_WEIGHT, tags), FONT_MAX_WEIGHT);
-    const ULONG italic = (ULONG)GetTagData(GLRA_Italic, 0, tags);
+    const LONG italic = GetTagData(GLRA_Italic, 0, tags) != 0 ? 1 : 0;
     const ULONG size = Limited((ULONG)GetTagData(GLRA_Size, FONT_DEFAULT_SIZE, tags), FONT_MAX_SIZE);
 
     UWORD syntheticItalic = 0; /* the font makes no use of it */
-    FaceEntry *face = MatchFace(&engine->database, families, (LONG)weight, (LONG)italic, &syntheticItalic);
+    FaceEntry *face = MatchFace(&engine->database, families, (LONG)weight, italic, &syntheticItalic);
     if (face == NULL)
         return NULL;
     SizedFace *sizedFace = ObtainSizedFace(face, (LONG)size);

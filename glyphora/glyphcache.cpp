@@ -40,13 +40,26 @@ bool SourcePixel(const FT_Bitmap &source, const UBYTE *row, ULONG x)
     return row[x] >= 0x80; /* FT_PIXEL_MODE_GRAY: the darker half is ink */
 }
 
+/* A one-bit row is tested a byte at a time, its padding bits left out. */
 bool HasInk(const FT_Bitmap &source)
 {
+    const bool mono = source.pixel_mode == FT_PIXEL_MODE_MONO;
+    const ULONG fullBytes = source.width / 8, lastBits = source.width % 8;
+    const UBYTE lastMask = (UBYTE)(0xFF00 >> lastBits);
     const UBYTE *row = TopRow(source);
-    for (ULONG y = 0; y < source.rows; ++y, row += source.pitch)
-        for (ULONG x = 0; x < source.width; ++x)
-            if (SourcePixel(source, row, x))
+    for (ULONG y = 0; y < source.rows; ++y, row += source.pitch) {
+        if (!mono) {
+            for (ULONG x = 0; x < source.width; ++x)
+                if (SourcePixel(source, row, x))
+                    return true;
+            continue;
+        }
+        for (ULONG b = 0; b < fullBytes; ++b)
+            if (row[b] != 0)
                 return true;
+        if (lastBits != 0 && (row[fullBytes] & lastMask) != 0)
+            return true;
+    }
     return false;
 }
 

@@ -287,31 +287,55 @@ TEST_F(GlyphoraEntries, TextDrawsIntoTheRastPortGivenFirst)
     HostFreeBitMap(bitMap);
 }
 
-/* The whole cycle takes its memory from the library's pool: between the set-up and the
- * expunge no system block smaller than a puddle appears, and after the expunge every
+struct HostMemStats MemStats()
+{
+    struct HostMemStats stats;
+    HostGetMemStats(&stats);
+    return stats;
+}
+
+/* The whole cycle takes its memory from the library's pool: what fonts and texts add are
+ * puddle-sized blocks, warm measuring and drawing calls give back every block they take
+ * (a puddle they empty goes back to the system at once), and after the expunge every
  * byte is back. */
 TEST_F(GlyphoraFrame, AnOpenMeasureCloseCycleLeavesNoMemoryBehind)
 {
     const UQUAD blocks = LiveSystemBlocks(), bytes = LiveSystemBytes();
+    struct BitMap *bitMap = HostAllocChunkyBitMap(400, 40, PIXFMT_RGB16, 0);
+    ASSERT_NE(bitMap, nullptr);
+    struct RastPort rp;
+    InitRastPort(&rp);
+    rp.BitMap = bitMap;
+    Move(&rp, 0, 30);
     struct Library *base = OpenLibrary(GLYPHORA_NAME, 0);
     ASSERT_NE(base, nullptr);
     const UQUAD openedBlocks = LiveSystemBlocks(), openedBytes = LiveSystemBytes();
+    const CONST_STRPTR text = (CONST_STRPTR) "Quick brown fox \xC3\xA9t\xC3\xA9 \xE2\x82\xAC 123";
     for (int round = 0; round < 3; round++) {
         struct TagItem tags[] = {{GLRA_FamilyTable, (IPTR)SansFamily}, {GLRA_Size, 12 + (IPTR)round * 9},
                                  {GLRA_Encoding, 106}, {TAG_DONE, 0}};
         struct FontHandle *font = GLR_OpenFont(base, tags);
         ASSERT_NE(font, nullptr);
         struct TextExtentRecord extent = {};
-        GLR_TextExtent(base, font, &extent, (CONST_STRPTR) "Quick brown fox \xC3\xA9t\xC3\xA9 \xE2\x82\xAC 123", 0);
+        GLR_TextExtent(base, font, &extent, text, 0);
+        EXPECT_EQ(GLR_Text(base, &rp, font, text, 0), 1u);
+        const struct HostMemStats warm = MemStats();
+        for (int call = 0; call < 50; call++) {
+            GLR_TextExtent(base, font, &extent, text, 0);
+            GLR_Text(base, &rp, font, text, 0);
+        }
+        const struct HostMemStats after = MemStats();
+        EXPECT_EQ(after.allocations - warm.allocations, after.frees - warm.frees);
+        EXPECT_EQ(after.bytesLive, warm.bytesLive);
         EXPECT_GT(extent.advanceX, 0);
         GLR_CloseFont(base, font);
     }
     const UQUAD usedBlocks = LiveSystemBlocks(), usedBytes = LiveSystemBytes();
     ASSERT_GT(usedBlocks, openedBlocks);
-    EXPECT_GE((usedBytes - openedBytes) / (usedBlocks - openedBlocks),
-              (UQUAD)GLOBAL_POOL_PUDDLE_SIZE); /* puddles and the pool's large blocks only */
+    EXPECT_GE((usedBytes - openedBytes) / (usedBlocks - openedBlocks), (UQUAD)GLOBAL_POOL_PUDDLE_SIZE);
     CloseLibrary(base);
     ExpungeGlyphora();
+    HostFreeBitMap(bitMap);
     EXPECT_EQ(LiveSystemBlocks(), blocks);
     EXPECT_EQ(LiveSystemBytes(), bytes);
 }
