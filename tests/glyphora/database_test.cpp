@@ -30,6 +30,9 @@ std::string Describe(const FontDatabase &database)
             first = false;
             text +=
                 std::string(face->path) + " " + std::to_string(face->weight) + (face->italic ? " italic" : " upright");
+            if (face->range1 != 0 || face->range2 != 0 || face->fixed != 0)
+                text += " (" + std::to_string(face->range1) + " " + std::to_string(face->range2) + " " +
+                        std::to_string(face->fixed) + ")";
         }
     }
     return text;
@@ -101,8 +104,8 @@ TEST_F(DatabaseFile, LinesAndTheirEffect)
          {"S"}},
         {"keywords in any order, any case, with quotes and CR LF",
          "family \"Two Words\"\r\n"
-         "fixed=3 Range2 0 RANGE1=0 style \"x y\" Weight=+12 File=\"Fonts:With Blank.ttf\"\r\n",
-         "Two Words: Fonts:With Blank.ttf 12 upright",
+         "fixed=65539 Range2 -2 RANGE1=7 style \"x y\" Weight=+12 File=\"Fonts:With Blank.ttf\"\r\n",
+         "Two Words: Fonts:With Blank.ttf 12 upright (7 -2 3)",
          {"Two Words"}},
         {"a line of 300 characters is read in two pieces",
          "FAMILY X\n" + longLine + "\n",

@@ -227,6 +227,23 @@ TEST_F(DosBuffered, BufferedReadsKeepThePositionForReadSeekAndWrite)
     Close(file);
 }
 
+TEST_F(DosBuffered, SeekSeesAFileThatAnotherHandleMadeLonger)
+{
+    BPTR reader = OpenWith("0123");
+    BPTR writer = Open("TestVol:text.txt", MODE_READWRITE);
+    ASSERT_NE(reader, 0u);
+    ASSERT_NE(writer, 0u);
+    EXPECT_EQ(Seek(reader, 6, OFFSET_BEGINNING), -1) << "past the end";
+    EXPECT_EQ(Seek(writer, 0, OFFSET_END), 0);
+    EXPECT_EQ(Write(writer, "456789", 6), 6);
+    EXPECT_EQ(Seek(reader, 6, OFFSET_BEGINNING), 0) << "the longer file allows it now";
+    char bytes[4] = {};
+    EXPECT_EQ(FRead(reader, bytes, 1, 4), 4);
+    EXPECT_EQ(std::string(bytes, 4), "6789");
+    Close(writer);
+    Close(reader);
+}
+
 TEST_F(DosBuffered, FReadCountsWholeBlocksAndReadsLargeRequestsDirectly)
 {
     std::string data;
