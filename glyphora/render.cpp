@@ -271,35 +271,42 @@ CoverageMask MaskOf(const TextRenderer *renderer)
             renderer->maskModulo, renderer->extent.left, renderer->extent.above};
 }
 
-/* The RastPort's own area in its coordinates: its layer's size, or its bitmap's without a
- * layer; and never beyond the 16-bit coordinates. Nothing outside it can be visible. */
-void RastPortArea(struct RastPort *rastPort, QUAD *maxX, QUAD *maxY)
+/* The part of the RastPort that can be visible, in its coordinates: its bitmap, within
+ * its layer when it has one, and never beyond the 16-bit coordinates. */
+struct Area {
+    QUAD minX, minY, maxX, maxY;
+};
+
+Area RastPortArea(struct RastPort *rastPort)
 {
+    Area area = {0, 0, (QUAD)GetCyberMapAttr(rastPort->BitMap, CYBRMATR_WIDTH) - 1,
+                 (QUAD)GetCyberMapAttr(rastPort->BitMap, CYBRMATR_HEIGHT) - 1};
     if (rastPort->Layer != nullptr) {
         const struct Rectangle &bounds = rastPort->Layer->bounds;
-        *maxX = (QUAD)bounds.MaxX - bounds.MinX;
-        *maxY = (QUAD)bounds.MaxY - bounds.MinY;
-    } else {
-        *maxX = (QUAD)GetCyberMapAttr(rastPort->BitMap, CYBRMATR_WIDTH) - 1;
-        *maxY = (QUAD)GetCyberMapAttr(rastPort->BitMap, CYBRMATR_HEIGHT) - 1;
+        area.minX = (bounds.MinX > 0 ? bounds.MinX : 0) - (QUAD)bounds.MinX;
+        area.minY = (bounds.MinY > 0 ? bounds.MinY : 0) - (QUAD)bounds.MinY;
+        area.maxX = (bounds.MaxX < area.maxX ? bounds.MaxX : area.maxX) - (QUAD)bounds.MinX;
+        area.maxY = (bounds.MaxY < area.maxY ? bounds.MaxY : area.maxY) - (QUAD)bounds.MinY;
     }
-    *maxX = *maxX < kCoordinateMax ? *maxX : kCoordinateMax;
-    *maxY = *maxY < kCoordinateMax ? *maxY : kCoordinateMax;
+    area.maxX = area.maxX < kCoordinateMax ? area.maxX : kCoordinateMax;
+    area.maxY = area.maxY < kCoordinateMax ? area.maxY : kCoordinateMax;
+    return area;
 }
 
-/* Cuts the extent, around the pen (x0, y0), to the columns 0 to maxX and rows 0 to maxY,
- * so that the mask holds only what can be visible and every position in it fits in 16
- * bits. The mask keeps its geometry: column 0 is x0 - left, row 0 is y0 - above. */
-void CutExtentToArea(struct TextExtentRecord *extent, LONG x0, LONG y0, QUAD maxX, QUAD maxY)
+/* Cuts the extent, around the pen (x0, y0), to the area, so that the mask holds only what
+ * can be visible and every position in it fits in 16 bits. The mask keeps its geometry:
+ * column 0 is x0 - left, row 0 is y0 - above. An area the text misses leaves an extent
+ * of no width or no height. */
+void CutExtentToArea(struct TextExtentRecord *extent, LONG x0, LONG y0, const Area &area)
 {
-    if ((QUAD)x0 - extent->left < 0)
-        extent->left = x0;
-    if ((QUAD)x0 + extent->right - 1 > maxX)
-        extent->right = (LONG)(maxX + 1 - x0);
-    if ((QUAD)y0 - extent->above < 0)
-        extent->above = y0;
-    if ((QUAD)y0 + extent->below - 1 > maxY)
-        extent->below = (LONG)(maxY + 1 - y0);
+    if ((QUAD)x0 - extent->left < area.minX)
+        extent->left = (LONG)(x0 - area.minX);
+    if ((QUAD)x0 + extent->right - 1 > area.maxX)
+        extent->right = (LONG)(area.maxX + 1 - x0);
+    if ((QUAD)y0 - extent->above < area.minY)
+        extent->above = (LONG)(y0 - area.minY);
+    if ((QUAD)y0 + extent->below - 1 > area.maxY)
+        extent->below = (LONG)(area.maxY + 1 - y0);
 }
 
 IPTR ClipRectHookEntry(void)
@@ -369,9 +376,7 @@ ULONG MeasuringRenderer::Render(struct RastPort *rastPort)
     ComputeExtent(this);
 
     const LONG x0 = rastPort->cp_x, y0 = rastPort->cp_y;
-    QUAD maxX, maxY;
-    RastPortArea(rastPort, &maxX, &maxY);
-    CutExtentToArea(&extent, x0, y0, maxX, maxY);
+    CutExtentToArea(&extent, x0, y0, RastPortArea(rastPort));
     if (extent.left + (QUAD)extent.right <= 0 || extent.above + (QUAD)extent.below <= 0)
         return 1; /* no pixel to draw: nothing to allocate or write */
     if (!AllocMask(this))

@@ -23,12 +23,11 @@ struct FontHandle;
  * font, a NULL string or RastPort, a bitmap of a format no renderer draws (reported on the
  * debug channel) and when memory runs out.
  *
- * Only the part of the text inside the RastPort's area is laid into the mask and drawn:
- * the columns and rows from 0 to its layer's (or, without a layer, its bitmap's) width
- * and height, and never past 32767, the end of the 16-bit coordinates. So a text wider
- * than 32767 pixels, or one that a layout hook spreads far out, is cut there: what lies
- * inside is drawn where it belongs, the rest is not, and the mask is never larger than
- * the area. */
+ * Only the part of the text that can be visible is laid into the mask and drawn: what
+ * lies on the RastPort's bitmap, within its layer when it has one, and never past 32767,
+ * the end of the 16-bit coordinates. So a text wider than 32767 pixels, or one that a
+ * layout hook spreads far out, is cut there: what lies inside is drawn where it belongs,
+ * the rest is not, and the mask is never larger than the bitmap. */
 ULONG Engine_Text(EngineContext *engine, FontHandle *font, struct RastPort *rastPort, CONST_STRPTR string, ULONG count);
 
 /* The renderers of the six chunky formats: each writes its format's pixel value, and

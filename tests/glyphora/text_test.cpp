@@ -10,43 +10,6 @@
 
 namespace {
 
-struct FormatCase {
-    ULONG pixelFormat;
-    std::vector<UBYTE> pixel; /* of the colour 0x00FF8040 */
-};
-
-const FormatCase kDrawnFormats[] = {
-    {PIXFMT_RGB16, {0xFC, 0x08}},
-    {PIXFMT_RGB16PC, {0x08, 0xFC}},
-    {PIXFMT_RGB24, {0xFF, 0x80, 0x40}},
-    {PIXFMT_BGR24, {0x40, 0x80, 0xFF}},
-    {PIXFMT_ARGB32, {0x00, 0xFF, 0x80, 0x40}},
-    {PIXFMT_BGRA32, {0x40, 0x80, 0xFF, 0x00}},
-};
-
-bool Everywhere(LONG, LONG) { return true; }
-
-/* Where the two pixel arrays first differ, as "x,y", or "" when they are the same. */
-std::string FirstDifference(const struct BitMap *bitMap, const std::vector<UBYTE> &got, const std::vector<UBYTE> &want)
-{
-    ULONG bytesPerPixel = GetCyberMapAttr(const_cast<struct BitMap *>(bitMap), CYBRMATR_BPPIX);
-    for (size_t i = 0; i < got.size(); ++i)
-        if (got[i] != want[i])
-            return std::to_string(i % bitMap->BytesPerRow / bytesPerPixel) + "," +
-                   std::to_string(i / bitMap->BytesPerRow);
-    return "";
-}
-
-struct RastPortOn {
-    struct RastPort rp;
-    RastPortOn(struct BitMap *bitMap, WORD x, WORD y)
-    {
-        InitRastPort(&rp);
-        rp.BitMap = bitMap;
-        Move(&rp, x, y);
-    }
-};
-
 TEST_F(TextTest, SixFormatsStoreTheirBytesAtTheInkAndKeepEveryOtherPixel)
 {
     const char *text = "Wafer & jolt, kiva!";
@@ -58,11 +21,8 @@ TEST_F(TextTest, SixFormatsStoreTheirBytesAtTheInkAndKeepEveryOtherPixel)
         struct BitMap *bitMap = PatternedBitMap(200, 30, format.pixelFormat);
         RastPortOn port(bitMap, 4, 21);
         std::vector<UBYTE> before = PixelsOf(bitMap);
-        ASSERT_EQ(DrawText(&port.rp, font, text), 1u);
-        std::vector<UBYTE> want =
-            ExpectedPixels(bitMap, before, reference, Latin1CodePoints(text), 4, 21, 0, 0, format.pixel, Everywhere);
-        EXPECT_NE(want, before) << "the text has ink";
-        EXPECT_EQ(FirstDifference(bitMap, PixelsOf(bitMap), want), "");
+        EXPECT_EQ(DrawMatchesReference(&port.rp, font, reference, text, format.pixel), "");
+        EXPECT_NE(PixelsOf(bitMap), before) << "the text has ink";
         EXPECT_EQ(port.rp.cp_x, 4) << "the pen stays";
         EXPECT_EQ(port.rp.cp_y, 21);
         EXPECT_TRUE(HostBitMapGuardsIntact(bitMap));
@@ -131,18 +91,14 @@ TEST_F(TextTest, OverlappingWindowsHideWhatTheyCover)
     struct Layer *back = HostCreateLayer(screen, 20, 10, 299, 109);
     struct Layer *front = HostCreateLayer(screen, 100, 30, 180, 60);
     ASSERT_TRUE(back && front);
-    std::vector<UBYTE> before = PixelsOf(bitMap);
 
     /* Pen at (10, 40) of the back window: bitmap (30, 50), the text runs under the front
      * window and out of the back window's right edge... */
     Move(back->rp, 10, 40);
-    ASSERT_EQ(DrawText(back->rp, font, text), 1u);
     auto visible = [&](LONG x, LONG y) {
         return x >= 20 && x <= 299 && y >= 10 && y <= 109 && !(x >= 100 && x <= 180 && y >= 30 && y <= 60);
     };
-    std::vector<UBYTE> want = ExpectedPixels(bitMap, before, reference, Latin1CodePoints(text), 10, 40, 20, 10,
-                                             {0x00, 0xFF, 0x80, 0x40}, visible);
-    EXPECT_EQ(FirstDifference(bitMap, PixelsOf(bitMap), want), "");
+    EXPECT_EQ(DrawMatchesReference(back->rp, font, reference, text, {0x00, 0xFF, 0x80, 0x40}, 20, 10, visible), "");
 
     /* ...and text wholly under the front window draws nothing, takes no lock, and
      * counts as drawn. */
@@ -261,13 +217,11 @@ TEST_F(TextTest, NoPenPositionWritesOutsideTheWindowOrTheBitMap)
             for (char &c : text)
                 c = (char)(random() % 255 + 1);
             text[sizeof text - 1] = 0;
-            std::vector<UBYTE> before = PixelsOf(bitMap);
             Move(window->rp, x, y);
-            ASSERT_EQ(DrawText(window->rp, font, text), 1u) << x << "," << y;
             auto visible = [](LONG bx, LONG by) { return bx <= 90 && by >= 10; };
-            std::vector<UBYTE> want = ExpectedPixels(bitMap, before, reference, Latin1CodePoints(text), x, y, -30, 10,
-                                                     {0x00, 0xFF, 0x80, 0x40}, visible);
-            ASSERT_EQ(FirstDifference(bitMap, PixelsOf(bitMap), want), "") << "pen " << x << "," << y;
+            ASSERT_EQ(
+                DrawMatchesReference(window->rp, font, reference, text, {0x00, 0xFF, 0x80, 0x40}, -30, 10, visible), "")
+                << "pen " << x << "," << y;
         }
     EXPECT_TRUE(HostBitMapGuardsIntact(bitMap));
     HostDeleteLayerInfo(screen);
@@ -288,12 +242,9 @@ TEST_F(TextTest, TextBeyondTheSixteenBitRangeIsCutAtItsEnds)
         WORD x, y;
     } const cases[] = {{-32768, 300}, {-20000, 1800}, {0, 1500}};
     for (const Case &c : cases) {
-        std::vector<UBYTE> before = PixelsOf(bitMap);
         RastPortOn port(bitMap, c.x, c.y);
-        ASSERT_EQ(DrawText(&port.rp, font, text), 1u);
-        std::vector<UBYTE> want =
-            ExpectedPixels(bitMap, before, reference, Latin1CodePoints(text), c.x, c.y, 0, 0, {0xFF, 0xFF}, Everywhere);
-        EXPECT_EQ(FirstDifference(bitMap, PixelsOf(bitMap), want), "") << "pen " << c.x << "," << c.y;
+        EXPECT_EQ(DrawMatchesReference(&port.rp, font, reference, text, {0xFF, 0xFF}), "")
+            << "pen " << c.x << "," << c.y;
     }
     EXPECT_TRUE(HostBitMapGuardsIntact(bitMap));
     HostFreeBitMap(bitMap);
@@ -305,12 +256,11 @@ IPTR AbsurdAdvances(struct Hook *hook, APTR object, APTR message)
 {
     auto *records = static_cast<struct GlyphRecord *>(object);
     ULONG count = (ULONG)(IPTR)message;
-    LONG step = (LONG)(IPTR)hook->h_Data;
-    const ULONG magnitude = (ULONG)step; /* negated without overflow, also for -2^31 */
+    ULONG step = (ULONG)(IPTR)hook->h_Data; /* negated as an unsigned word: the minimum stays itself */
     for (ULONG i = 0; i < count; ++i) {
-        records[i].advanceX = (LONG)(i % 3 == 1 ? 0u - magnitude : magnitude);
-        records[i].advanceY = step / 2;
-        records[i].kerningX = (LONG)(0u - magnitude);
+        records[i].advanceX = (LONG)(i % 3 == 1 ? 0u - step : step);
+        records[i].advanceY = (LONG)(step / 2);
+        records[i].kerningX = (LONG)(0u - step);
     }
     return 0;
 }
@@ -324,7 +274,7 @@ TEST_F(TextTest, LayoutHooksWithAbsurdAdvancesStayInside)
     for (LONG step : {0x40, 0x10000, 0x3FFFFFFF, 0x7FFFFFFF, (LONG)0x80000000}) {
         struct Hook hook = {};
         hook.h_Entry = (APTR)AbsurdAdvances;
-        hook.h_Data = (APTR)(IPTR)step;
+        hook.h_Data = (APTR)(IPTR)(ULONG)step;
         ASSERT_EQ(FontSetAttr(font, GLRA_LayoutHook, (IPTR)&hook), TRUE);
         DrawText(&port.rp, font, "Hook me, hook me not");
         EXPECT_TRUE(HostBitMapGuardsIntact(bitMap)) << step;
