@@ -15,9 +15,9 @@
  *      destructors that run under it and may take what follows);
  *   3. an allocator record's lock (records made to be shared between tasks);
  *   4. Forbid (the wall check of a walled release takes it inside a record's lock);
- *   5. the platform's leaf mutexes (a semaphore's host half, the task registry, a
- *      task's signals, the debug channel, the assigns, the loader's records) and host
- *      malloc, under which nothing else is taken.
+ *   5. the platform's leaf mutexes (the task registry, a task's signals, the debug
+ *      channel, the assigns, the loader's records) and host malloc, under which nothing
+ *      else is taken. A semaphore's host half is a futex word, which nobody holds.
  * So Forbid's holder never waits for 1 to 3: a sleeping call (Wait, a semaphore wait,
  * HostJoinTask) gives Forbid up first; OpenLibrary, CloseLibrary and RemLibrary give it
  * up while the host loader maps or unmaps a file (loader.cpp); and the code that runs

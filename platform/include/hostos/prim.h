@@ -16,18 +16,38 @@ static inline void HostCpuPause(void)
 }
 
 /* Locks of our own making (futex words, spin locks) told to ThreadSanitizer, so that its
- * lock-order checks see them like host mutexes. Nothing without ThreadSanitizer. */
+ * lock-order checks see them like host mutexes. Each Pre comes before the atomic step
+ * that takes or gives up the lock and each Post after it. The Shared forms are for locks
+ * that many may hold at once; an Attempt is a take that may fail, its Post saying whether
+ * it took the lock, and adds no lock-order edge towards the lock it takes. Nothing
+ * without ThreadSanitizer. */
 #if defined(__SANITIZE_THREAD__)
 #include <sanitizer/tsan_interface.h>
 static inline void HostTsanMutexPreLock(void *lock) { __tsan_mutex_pre_lock(lock, 0); }
 static inline void HostTsanMutexPostLock(void *lock) { __tsan_mutex_post_lock(lock, 0, 0); }
 static inline void HostTsanMutexPreUnlock(void *lock) { __tsan_mutex_pre_unlock(lock, 0); }
 static inline void HostTsanMutexPostUnlock(void *lock) { __tsan_mutex_post_unlock(lock, 0); }
+static inline unsigned HostTsanSharedFlag(int shared) { return shared ? __tsan_mutex_read_lock : 0; }
+static inline void HostTsanMutexPreAttempt(void *lock, int shared)
+{
+    __tsan_mutex_pre_lock(lock, __tsan_mutex_try_lock | HostTsanSharedFlag(shared));
+}
+static inline void HostTsanMutexPostAttempt(void *lock, int shared, int taken)
+{
+    unsigned failed = taken ? 0 : __tsan_mutex_try_lock_failed;
+    __tsan_mutex_post_lock(lock, __tsan_mutex_try_lock | HostTsanSharedFlag(shared) | failed, 0);
+}
+static inline void HostTsanMutexPreUnlockShared(void *lock) { __tsan_mutex_pre_unlock(lock, __tsan_mutex_read_lock); }
+static inline void HostTsanMutexPostUnlockShared(void *lock) { __tsan_mutex_post_unlock(lock, __tsan_mutex_read_lock); }
 #else
 static inline void HostTsanMutexPreLock(void *lock) { (void)lock; }
 static inline void HostTsanMutexPostLock(void *lock) { (void)lock; }
 static inline void HostTsanMutexPreUnlock(void *lock) { (void)lock; }
 static inline void HostTsanMutexPostUnlock(void *lock) { (void)lock; }
+static inline void HostTsanMutexPreAttempt(void *lock, int shared) { (void)lock, (void)shared; }
+static inline void HostTsanMutexPostAttempt(void *lock, int shared, int taken) { (void)lock, (void)shared, (void)taken; }
+static inline void HostTsanMutexPreUnlockShared(void *lock) { (void)lock; }
+static inline void HostTsanMutexPostUnlockShared(void *lock) { (void)lock; }
 #endif
 
 /* The program interpreter a library file names, so that the host will start it. */
