@@ -131,31 +131,46 @@ void StoreInkForm(bool vector, UBYTE *destination, size_t rowStride, const UBYTE
 
 } // namespace
 
-void ExpandMonoBitmap(const struct CoverageMask *mask, LONG column, LONG row, const UBYTE *bitmap, LONG width,
-                      LONG rows, LONG pitch)
-{
-    if (bitmap == nullptr || width <= 0 || rows <= 0 || pitch == 0)
-        return;
-    QUAD stride = pitch < 0 ? -(QUAD)pitch : pitch;
-    if (width > stride * 8)
-        width = (LONG)(stride * 8); /* a row holds no more pixels than its bytes have bits */
-    /* The part of the bitmap that lies inside the mask. */
-    QUAD firstColumn = column < 0 ? -(QUAD)column : 0, endColumn = width;
-    if ((QUAD)column + endColumn > mask->width)
-        endColumn = (QUAD)mask->width - column;
-    QUAD firstRow = row < 0 ? -(QUAD)row : 0, endRow = rows;
-    if ((QUAD)row + endRow > mask->height)
-        endRow = (QUAD)mask->height - row;
+namespace {
 
-    for (QUAD r = firstRow; r < endRow; ++r) {
-        const UBYTE *source = bitmap + (pitch > 0 ? r : rows - 1 - r) * stride;
+/* The part of a glyph bitmap that lies inside the mask: rows [firstRow, endRow) and
+ * pixels [firstColumn, endColumn) of each row, whose bytes are stride apart. */
+struct BitmapCut {
+    QUAD firstColumn, endColumn, firstRow, endRow, stride;
+};
+
+bool CutBitmapToMask(const struct CoverageMask *mask, LONG column, LONG row, LONG width, LONG rows, LONG pitch,
+                     BitmapCut *cut)
+{
+    if (width <= 0 || rows <= 0 || pitch == 0)
+        return false;
+    cut->stride = pitch < 0 ? -(QUAD)pitch : pitch;
+    QUAD pixels = width > cut->stride * 8 ? cut->stride * 8 : width; /* a row holds no more pixels than bits */
+    cut->firstColumn = column < 0 ? -(QUAD)column : 0;
+    cut->endColumn = (QUAD)column + pixels > mask->width ? (QUAD)mask->width - column : pixels;
+    cut->firstRow = row < 0 ? -(QUAD)row : 0;
+    cut->endRow = (QUAD)row + rows > mask->height ? (QUAD)mask->height - row : rows;
+    return cut->firstColumn < cut->endColumn && cut->firstRow < cut->endRow;
+}
+
+/* The bitmap's row r, counted from the top: a negative pitch stores the bottom row first. */
+const UBYTE *BitmapRow(const UBYTE *bitmap, LONG rows, LONG pitch, QUAD r, QUAD stride)
+{
+    return bitmap + (pitch > 0 ? r : rows - 1 - r) * stride;
+}
+
+void ExpandRowsPlain(const struct CoverageMask *mask, LONG column, LONG row, const UBYTE *bitmap, LONG rows,
+                     LONG pitch, const BitmapCut &cut)
+{
+    for (QUAD r = cut.firstRow; r < cut.endRow; ++r) {
+        const UBYTE *source = BitmapRow(bitmap, rows, pitch, r, cut.stride);
         UBYTE *maskRow = mask->bytes + (size_t)(row + r) * (size_t)mask->modulo;
-        QUAD j = firstColumn;
-        for (; j < endColumn && (j & 7) != 0; ++j) /* up to the first whole byte */
+        QUAD j = cut.firstColumn;
+        for (; j < cut.endColumn && (j & 7) != 0; ++j) /* up to the first whole byte */
             if (source[j >> 3] & (0x80 >> (j & 7)))
                 maskRow[column + j] = 255;
-        for (; j < endColumn; j += 8) { /* a byte at a time: eight mask bytes at once */
-            QUAD pixels = endColumn - j < 8 ? endColumn - j : 8;
+        for (; j < cut.endColumn; j += 8) { /* a byte at a time: eight mask bytes at once */
+            QUAD pixels = cut.endColumn - j < 8 ? cut.endColumn - j : 8;
             UBYTE bits = (UBYTE)(source[j >> 3] & (0xFF00 >> pixels));
             if (bits == 0)
                 continue;
@@ -172,6 +187,82 @@ void ExpandMonoBitmap(const struct CoverageMask *mask, LONG column, LONG row, co
             }
         }
     }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+/* Each byte with its bits in the opposite order: the leftmost pixel of a bitmap byte
+ * becomes bit 0, the lane of the first mask byte of a store. */
+struct BitReverseTable {
+    UBYTE bytes[256];
+    constexpr BitReverseTable() : bytes()
+    {
+        for (int value = 0; value < 256; ++value)
+            for (int bit = 0; bit < 8; ++bit)
+                if (value & (1 << bit))
+                    bytes[value] |= (UBYTE)(0x80 >> bit);
+    }
+};
+constexpr BitReverseTable kBitReverse;
+
+/* ExpandRowsPlain with AVX-512 for a bitmap whose rows start inside the mask and hold at
+ * most Pixels pixels: a row's bits become the byte mask of a store, which writes 255
+ * where they are set and touches nothing else, so no mask byte is read back (reading
+ * what the glyph before wrote a moment ago would stall). The narrowest store that holds
+ * the row is the quickest. */
+template <int Pixels>
+AVX512_TARGET void ExpandRowsAvx512(const struct CoverageMask *mask, LONG column, LONG row, const UBYTE *bitmap,
+                                    LONG rows, LONG pitch, const BitmapCut &cut)
+{
+    static_assert(Pixels == 16 || Pixels == 32 || Pixels == 64, "one store a row");
+    const UQUAD inside = cut.endColumn >= 64 ? ~(UQUAD)0 : ((UQUAD)1 << cut.endColumn) - 1;
+    const QUAD stride = cut.stride;
+    const ptrdiff_t step = pitch > 0 ? (ptrdiff_t)stride : -(ptrdiff_t)stride;
+    const UBYTE *source = BitmapRow(bitmap, rows, pitch, cut.firstRow, stride);
+    UBYTE *maskRow = mask->bytes + (size_t)(row + cut.firstRow) * (size_t)mask->modulo + column;
+    const size_t modulo = (size_t)mask->modulo;
+    for (QUAD r = cut.firstRow; r < cut.endRow; ++r, maskRow += modulo, source += step) {
+        UQUAD bits = kBitReverse.bytes[source[0]];
+        for (QUAD k = 1; k < stride; ++k)
+            bits |= (UQUAD)kBitReverse.bytes[source[k]] << (8 * k);
+        bits &= inside;
+        if constexpr (Pixels == 16)
+            _mm_mask_storeu_epi8(maskRow, (__mmask16)bits, _mm_set1_epi8(-1));
+        else if constexpr (Pixels == 32)
+            _mm256_mask_storeu_epi8(maskRow, (__mmask32)bits, _mm256_set1_epi8(-1));
+        else
+            _mm512_mask_storeu_epi8(maskRow, (__mmask64)bits, _mm512_set1_epi8(-1));
+    }
+}
+#endif
+
+void ExpandMonoBitmapForm(bool vector, const struct CoverageMask *mask, LONG column, LONG row, const UBYTE *bitmap,
+                          LONG width, LONG rows, LONG pitch)
+{
+    BitmapCut cut;
+    if (bitmap == nullptr || !CutBitmapToMask(mask, column, row, width, rows, pitch, &cut))
+        return;
+#if defined(__x86_64__) || defined(__i386__)
+    if (vector && cut.firstColumn == 0 && cut.stride <= 8) {
+        if (cut.endColumn <= 16)
+            ExpandRowsAvx512<16>(mask, column, row, bitmap, rows, pitch, cut);
+        else if (cut.endColumn <= 32)
+            ExpandRowsAvx512<32>(mask, column, row, bitmap, rows, pitch, cut);
+        else
+            ExpandRowsAvx512<64>(mask, column, row, bitmap, rows, pitch, cut);
+        return;
+    }
+#else
+    (void)vector;
+#endif
+    ExpandRowsPlain(mask, column, row, bitmap, rows, pitch, cut);
+}
+
+} // namespace
+
+void ExpandMonoBitmap(const struct CoverageMask *mask, LONG column, LONG row, const UBYTE *bitmap, LONG width,
+                      LONG rows, LONG pitch)
+{
+    ExpandMonoBitmapForm(UseVectorForms(), mask, column, row, bitmap, width, rows, pitch);
 }
 
 ULONG PixelBytesForColor(ULONG pixelFormat, ULONG color, UBYTE bytes[4])
@@ -345,6 +436,7 @@ BOOL AllocMask(TextRenderer *renderer)
 void DrawGlyphsToMask(TextRenderer *renderer)
 {
     const CoverageMask mask = MaskOf(renderer);
+    const bool vectorForms = UseVectorForms();
     WalkPen(renderer, [&](ULONG, const GlyphCacheEntry *glyph, LONG px, LONG py) {
         if (glyph == nullptr || glyph->bitmap == nullptr)
             return;
@@ -353,7 +445,8 @@ void DrawGlyphsToMask(TextRenderer *renderer)
          * where their position still fits in a word; ExpandMonoBitmap cuts the others. */
         if (column >= mask.width || row >= mask.height || column + glyph->width <= 0 || row + glyph->rows <= 0)
             return;
-        ExpandMonoBitmap(&mask, (LONG)column, (LONG)row, glyph->bitmap, glyph->width, glyph->rows, glyph->pitch);
+        ExpandMonoBitmapForm(vectorForms, &mask, (LONG)column, (LONG)row, glyph->bitmap, glyph->width, glyph->rows,
+                             glyph->pitch);
     });
 }
 

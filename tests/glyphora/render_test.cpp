@@ -126,6 +126,37 @@ TEST(Render, GlyphsPartlyOutsideTheMaskAreCut)
     }
 }
 
+/* The vector and the plain forms of the expansion set the same mask bytes: random
+ * bitmaps of every width from 1 to 70, with either pitch sign, placed inside the mask,
+ * across each of its edges and onto ink already there. */
+TEST(Render, VectorAndPlainExpansionsAgree)
+{
+    std::mt19937 random(108);
+    for (LONG width = 1; width <= 70; ++width) {
+        const LONG stride = (width + 7) / 8 + (LONG)(random() % 2);
+        const LONG rows = 1 + (LONG)(random() % 12);
+        std::vector<UBYTE> bitmap((size_t)(stride * rows));
+        for (UBYTE &byte : bitmap)
+            byte = (UBYTE)random();
+        const LONG pitch = random() % 4 == 0 ? -stride : stride;
+        const LONG column = (LONG)(random() % 90) - 10, row = (LONG)(random() % 20) - 6;
+        std::vector<UBYTE> results[2];
+        for (int vector = 0; vector < 2; ++vector) {
+            HostSetVectorUnit(vector ? -1 : 0);
+            std::mt19937 inkRandom(width);
+            GuardedMask m(80, 16, 0, 0);
+            for (LONG y = 0; y < 16; ++y)
+                for (LONG x = 0; x < 80; ++x)
+                    m.mask.bytes[y * m.mask.modulo + x] = inkRandom() % 5 == 0 ? 255 : 0;
+            ExpandMonoBitmap(&m.mask, column, row, bitmap.data(), width, rows, pitch);
+            EXPECT_TRUE(m.GuardsIntact()) << "width " << width;
+            results[vector] = m.buffer;
+        }
+        HostSetVectorUnit(-1);
+        ASSERT_EQ(results[0], results[1]) << "width " << width << " at " << column << "," << row;
+    }
+}
+
 TEST(Render, WriterTouchesOnlyInkWithinTheMaskAndTheBounds)
 {
     struct BitMap *bitMap = HostAllocChunkyBitMap(40, 20, PIXFMT_BGR24, 130); /* padded rows */
