@@ -5,9 +5,13 @@
  * The FreeType program does the work GLR_Text does, by the same rules: a character index
  * and a kerning lookup per character, glyphs rendered once in mono and kept, each string
  * placed by the same pen arithmetic and its ink stored into an ARGB32 bitmap. SDL_ttf
- * renders each string into a new 8-bit surface (its solid mode), as its users do.
+ * renders each string into a new 8-bit surface (its solid mode), as its users do, and
+ * then, for the same output as the other two, blits it into an ARGB32 surface of the
+ * canvas's size and byte order at the same pen position (the solid surface's colour key
+ * leaves the background as it was). Its solid rendering alone, into the 8-bit surface,
+ * is measured too, as a figure for what the blit costs.
  *
- * After the runs the ratios of GLR_Text to both, measured in this run, are printed. */
+ * After the runs the ratios of GLR_Text to each, measured in this run, are printed. */
 #include <benchmark/benchmark.h>
 
 #include <string.h>
@@ -216,7 +220,8 @@ BENCHMARK(BM_FreeTypeDirect)->Arg(0)->Arg(1)->ArgName("paragraph");
 
 /* ---- SDL_ttf ---- */
 
-void BM_SdlTtfSolid(benchmark::State &state)
+/* Solid rendering of the text, blitted into an ARGB32 canvas when `blit` asks for it. */
+void SdlTtfSolid(benchmark::State &state, bool blit)
 {
     if (TTF_Init() != 0) {
         state.SkipWithError("TTF_Init failed");
@@ -228,28 +233,54 @@ void BM_SdlTtfSolid(benchmark::State &state)
         TTF_Quit();
         return;
     }
+    /* BGRA8888 is the 32-bit word 0xBBGGRRAA: A, R, G, B in memory, like PIXFMT_ARGB32. */
+    SDL_Surface *canvas = SDL_CreateRGBSurfaceWithFormat(0, 16384, 32, 32, SDL_PIXELFORMAT_BGRA8888);
     const std::string &text = TextOf((int)state.range(0));
     const SDL_Color color = {0x20, 0x30, 0x40, 0xFF};
-    SDL_FreeSurface(TTF_RenderText_Solid(font, text.c_str(), color));
-    for (auto _ : state) {
+    auto draw = [&] {
         SDL_Surface *surface = TTF_RenderText_Solid(font, text.c_str(), color);
+        if (blit && surface != nullptr) {
+            SDL_Rect place = {2, 24 - TTF_FontAscent(font), 0, 0}; /* the pen of the canvas of the others */
+            SDL_BlitSurface(surface, nullptr, canvas, &place);
+        }
         benchmark::DoNotOptimize(surface);
         SDL_FreeSurface(surface);
+    };
+    if (canvas == nullptr) {
+        state.SkipWithError("no canvas surface");
+    } else {
+        draw();
+        for (auto _ : state) {
+            draw();
+            benchmark::ClobberMemory();
+        }
+        state.SetItemsProcessed(state.iterations());
     }
-    state.SetItemsProcessed(state.iterations());
+    SDL_FreeSurface(canvas);
     TTF_CloseFont(font);
     TTF_Quit();
 }
-BENCHMARK(BM_SdlTtfSolid)->Arg(0)->Arg(1)->ArgName("paragraph");
 
-/* Keeps every run's strings per second, for the ratios at the end. */
+void BM_SdlTtfSolidBlitted(benchmark::State &state) { SdlTtfSolid(state, true); }
+BENCHMARK(BM_SdlTtfSolidBlitted)->Arg(0)->Arg(1)->ArgName("paragraph");
+
+void BM_SdlTtfSolidOnly(benchmark::State &state) { SdlTtfSolid(state, false); }
+BENCHMARK(BM_SdlTtfSolidOnly)->Arg(0)->Arg(1)->ArgName("paragraph");
+
+/* Keeps every run's strings per second, for the ratios at the end: the median of the
+ * repetitions when there are several (--benchmark_repetitions, best with
+ * --benchmark_enable_random_interleaving on a loaded machine), else the one run. */
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run> &runs) override
     {
-        for (const Run &run : runs)
-            if (!run.error_occurred && run.counters.count("items_per_second"))
-                perSecond_[run.benchmark_name()] = run.counters.at("items_per_second");
+        for (const Run &run : runs) {
+            if (run.error_occurred || !run.counters.count("items_per_second"))
+                continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (median || run.run_type == Run::RT_Iteration)
+                (median ? medians_ : perSecond_)[run.run_name.str()] = run.counters.at("items_per_second");
+        }
         ConsoleReporter::ReportRuns(runs);
     }
     void PrintRatios() const
@@ -257,25 +288,29 @@ class RatioReporter : public benchmark::ConsoleReporter {
         for (const char *text : {"paragraph:0", "paragraph:1"}) {
             std::string suffix = std::string("/") + text;
             double ours = Get("BM_GlrText" + suffix), freetype = Get("BM_FreeTypeDirect" + suffix),
-                   sdl = Get("BM_SdlTtfSolid" + suffix);
+                   sdl = Get("BM_SdlTtfSolidBlitted" + suffix), sdlAlone = Get("BM_SdlTtfSolidOnly" + suffix);
             const char *what = text[10] == '0' ? "40 Latin characters" : "2,000-character paragraph";
-            if (ours == 0 || freetype == 0 || sdl == 0) {
-                printf("%s: not all three ran\n", what);
+            if (ours == 0 || freetype == 0 || sdl == 0 || sdlAlone == 0) {
+                printf("%s: not all of them ran\n", what);
                 continue;
             }
             printf("%s: GLR_Text %.0f strings/s = %.2fx the FreeType program (goal >= 0.67), %.2fx SDL_ttf solid "
-                   "(goal >= 1)\n",
-                   what, ours, ours / freetype, ours / sdl);
+                   "blitted into ARGB32 (goal >= 1); %.2fx SDL_ttf solid into its 8-bit surface alone\n",
+                   what, ours, ours / freetype, ours / sdl, ours / sdlAlone);
         }
     }
 
   private:
     double Get(const std::string &name) const
     {
-        auto found = perSecond_.find(name);
-        return found == perSecond_.end() ? 0 : found->second;
+        for (const auto *figures : {&medians_, &perSecond_}) {
+            auto found = figures->find(name);
+            if (found != figures->end())
+                return found->second;
+        }
+        return 0;
     }
-    std::map<std::string, double> perSecond_;
+    std::map<std::string, double> perSecond_, medians_;
 };
 
 } // namespace
