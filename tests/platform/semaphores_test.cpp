@@ -184,16 +184,22 @@ TEST_F(Semaphores, FastPathsRacingSleepersKeepExclusionAndTheFields)
         while (ready.load() < 8)
             std::this_thread::yield();
     };
+    /* Task 0 of each kind attempts every third round (and skips it when that fails); the
+     * others obtain. */
+    auto take = [&](int t, int i, bool shared) {
+        if (t == 0 && i % 3 == 0)
+            return (shared ? AttemptSemaphoreShared : AttemptSemaphore)(&semaphore) != 0;
+        (shared ? ObtainSemaphoreShared : ObtainSemaphore)(&semaphore);
+        return true;
+    };
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&, t] {
             struct Task *self = FindTask(nullptr);
             startTogether();
             for (int i = 0; i < kRounds; ++i) {
-                if (t == 0 && i % 3 == 0 && !AttemptSemaphore(&semaphore))
+                if (!take(t, i, false))
                     continue;
-                if (t != 0 || i % 3 != 0)
-                    ObtainSemaphore(&semaphore);
                 check(writers.fetch_add(1) == 0 && readers.load() == 0);
                 ObtainSemaphoreShared(&semaphore); /* the owner nests, also shared */
                 check(semaphore.ss_Owner == self && semaphore.ss_NestCount == 2);
@@ -207,10 +213,8 @@ TEST_F(Semaphores, FastPathsRacingSleepersKeepExclusionAndTheFields)
         threads.emplace_back([&, t] {
             startTogether();
             for (int i = 0; i < kRounds; ++i) {
-                if (t == 0 && i % 3 == 0 && !AttemptSemaphoreShared(&semaphore))
+                if (!take(t, i, true))
                     continue;
-                if (t != 0 || i % 3 != 0)
-                    ObtainSemaphoreShared(&semaphore);
                 readers.fetch_add(1);
                 check(writers.load() == 0 && __atomic_load_n(&semaphore.ss_Owner, __ATOMIC_RELAXED) == nullptr &&
                       __atomic_load_n(&semaphore.ss_NestCount, __ATOMIC_RELAXED) >= 1);
