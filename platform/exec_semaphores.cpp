@@ -89,7 +89,7 @@ void FutexWakeAll(std::atomic<ULONG> *word)
     syscall(SYS_futex, reinterpret_cast<int *>(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
-/* Lets go of a word whose last hold was given up, waking the sleepers it had. */
+/* After the last hold left the word: wakes every sleeper when the word had the mark. */
 void WakeIfMarked(std::atomic<ULONG> &word, ULONG before)
 {
     if (before & kWaiters)
