@@ -17,11 +17,12 @@ function(add_system_library target)
   endif()
 endfunction()
 
-# add_host_test(<target> [TSAN] SOURCES ... LIBS ... DEPENDS ...)
+# add_host_test(<target> [TSAN] [TIMEOUT seconds] SOURCES ... LIBS ... DEPENDS ...)
 # A GoogleTest program whose tests see the build tree's LIBS: folder. TSAN labels its
-# tests "tsan": the ThreadSanitizer build runs only those.
+# tests "tsan": the ThreadSanitizer build runs only those. TIMEOUT ends a test that
+# takes longer (one that waits on a server, say).
 function(add_host_test target)
-  cmake_parse_arguments(ARG "TSAN" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(ARG "TSAN" "TIMEOUT" "SOURCES;LIBS;DEPENDS" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE ${ARG_LIBS} hostos test_support GTest::gtest GTest::gtest_main Threads::Threads)
   if(ARG_DEPENDS)
@@ -31,7 +32,11 @@ function(add_host_test target)
   if(ARG_TSAN)
     set(labels LABELS tsan)
   endif()
+  set(timeout)
+  if(ARG_TIMEOUT)
+    set(timeout TIMEOUT ${ARG_TIMEOUT})
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "HOSTOS_LIBS=${HOSTOS_LIBS_DIR}" ${labels})
+    PROPERTIES ENVIRONMENT "HOSTOS_LIBS=${HOSTOS_LIBS_DIR}" ${labels} ${timeout})
 endfunction()

@@ -1,16 +1,97 @@
-/* The function table of curl.library: the four standard vectors, then the 43 native
- * entries at LVO -30 to -282 in their fixed order (the first seven, then alphabetical).
+/* The function table of curl.library and its 43 native entries.
  *
- * This table is the one place the native entries are listed. A slot names the function
- * a program reaches at that LVO; through a per-task base it is that task's copy of it,
- * so it runs on the task's instance. */
+ * The table holds the four standard vectors, then the entries at LVO -30 to -282 in the
+ * order that include/libraries/curl.h lists once for programs and for this file. Every
+ * entry makes the instance of the base it was called through current for the length of
+ * the call, callbacks into the program included, and then restores whatever the caller
+ * had current: 38 are wrappers (LIB_curl_easy_perform and so on) around the libcurl
+ * function; the five with variable arguments are libcurl's own functions behind entry and
+ * exit code (variadic_entries.S) that leaves every argument where the caller put it.
+ *
+ * "The base it was called through" is this copy's own: each per-task base's vectors lead
+ * into its own copy of the code, whose TaskBase is that base. */
 /* The table names every entry, the deprecated ones among them. */
 #define CURL_DISABLE_DEPRECATION
-#include <curl/curl.h>
+#include <stdlib.h>
 
+#include <libraries/curl.h>
+
+#include "entries.h"
 #include "library.h"
 
-#define NATIVE_ENTRY(function) (IPTR) & function
+CURL_HIDDEN struct LibBase *TaskBase;
+
+namespace {
+
+enum : ULONG {
+    /* Entries of the five nest only through callbacks that call them again. */
+    kEntryNesting = 64,
+};
+
+/* What the entry code of the five keeps while their function runs. */
+struct EntryFrame {
+    void *returnAddress;
+    APTR savedDataBase;
+};
+EntryFrame entryFrames[kEntryNesting];
+ULONG entryDepth;
+
+/* Steps of every wrapper: save the caller's data base, make this instance's current,
+ * and restore the saved one on the way out, whatever the call returned. */
+class CurrentInstance {
+  public:
+    CurrentInstance() : saved_(get_opener_data()) { set_opener_data(TaskBase); }
+    ~CurrentInstance() { restore_opener_data(saved_); }
+    CurrentInstance(const CurrentInstance &) = delete;
+    CurrentInstance &operator=(const CurrentInstance &) = delete;
+
+  private:
+    APTR saved_;
+};
+
+template <auto Function>
+struct Wrapper;
+
+template <typename Result, typename... Args, Result (*Function)(Args...)>
+struct Wrapper<Function> {
+    static Result call(Args... args)
+    {
+        const CurrentInstance current;
+        return Function(args...);
+    }
+};
+
+} // namespace
+
+extern "C" {
+
+CURL_HIDDEN void entry_enter(void *returnAddress)
+{
+    if (entryDepth == kEntryNesting) {
+        NewRawDoFmt("curl.library: entries nested more than %lu deep\n", RAWFMTFUNC_SERIAL, nullptr,
+                    (ULONG)kEntryNesting);
+        abort();
+    }
+    entryFrames[entryDepth++] = {returnAddress, get_opener_data()};
+    set_opener_data(TaskBase);
+}
+
+CURL_HIDDEN void *entry_leave(void)
+{
+    const EntryFrame &frame = entryFrames[--entryDepth];
+    restore_opener_data(frame.savedDataBase);
+    return frame.returnAddress;
+}
+
+} // extern "C"
+
+/* The 38 wrappers, each with its libcurl function's own type. */
+#define LIB_WRAPPER(name, lvo) constexpr auto LIB_##name = &Wrapper<&::name>::call;
+#define NO_WRAPPER(name, lvo)
+CURL_LIBRARY_ENTRIES(LIB_WRAPPER, NO_WRAPPER)
+
+#define WRAPPER_SLOT(name, lvo) (IPTR)LIB_##name,
+#define VARIADIC_SLOT(name, lvo) (IPTR)name##_entry,
 
 const IPTR CurlLibFuncTable[] = {
     FUNCARRAY_BEGIN,
@@ -21,50 +102,26 @@ const IPTR CurlLibFuncTable[] = {
     (IPTR)LIB_Reserved,
     FUNCARRAY_GROUP_END,
     FUNCARRAY_32BIT_NATIVE,
-    NATIVE_ENTRY(curl_global_init),         /* -30 */
-    NATIVE_ENTRY(curl_global_cleanup),      /* -36 */
-    NATIVE_ENTRY(curl_easy_setopt),         /* -42 */
-    NATIVE_ENTRY(curl_easy_perform),        /* -48 */
-    NATIVE_ENTRY(curl_easy_init),           /* -54 */
-    NATIVE_ENTRY(curl_easy_cleanup),        /* -60 */
-    NATIVE_ENTRY(curl_formadd),             /* -66 */
-    NATIVE_ENTRY(curl_easy_duphandle),      /* -72 */
-    NATIVE_ENTRY(curl_easy_escape),         /* -78 */
-    NATIVE_ENTRY(curl_easy_getinfo),        /* -84 */
-    NATIVE_ENTRY(curl_easy_reset),          /* -90 */
-    NATIVE_ENTRY(curl_easy_strerror),       /* -96 */
-    NATIVE_ENTRY(curl_easy_unescape),       /* -102 */
-    NATIVE_ENTRY(curl_escape),              /* -108 */
-    NATIVE_ENTRY(curl_formfree),            /* -114 */
-    NATIVE_ENTRY(curl_formget),             /* -120 */
-    NATIVE_ENTRY(curl_free),                /* -126 */
-    NATIVE_ENTRY(curl_getdate),             /* -132 */
-    NATIVE_ENTRY(curl_getenv),              /* -138 */
-    NATIVE_ENTRY(curl_global_init_mem),     /* -144 */
-    NATIVE_ENTRY(curl_multi_add_handle),    /* -150 */
-    NATIVE_ENTRY(curl_multi_assign),        /* -156 */
-    NATIVE_ENTRY(curl_multi_cleanup),       /* -162 */
-    NATIVE_ENTRY(curl_multi_fdset),         /* -168 */
-    NATIVE_ENTRY(curl_multi_info_read),     /* -174 */
-    NATIVE_ENTRY(curl_multi_init),          /* -180 */
-    NATIVE_ENTRY(curl_multi_perform),       /* -186 */
-    NATIVE_ENTRY(curl_multi_remove_handle), /* -192 */
-    NATIVE_ENTRY(curl_multi_setopt),        /* -198 */
-    NATIVE_ENTRY(curl_multi_socket_action), /* -204 */
-    NATIVE_ENTRY(curl_multi_socket_all),    /* -210 */
-    NATIVE_ENTRY(curl_multi_strerror),      /* -216 */
-    NATIVE_ENTRY(curl_multi_timeout),       /* -222 */
-    NATIVE_ENTRY(curl_share_cleanup),       /* -228 */
-    NATIVE_ENTRY(curl_share_init),          /* -234 */
-    NATIVE_ENTRY(curl_share_setopt),        /* -240 */
-    NATIVE_ENTRY(curl_share_strerror),      /* -246 */
-    NATIVE_ENTRY(curl_slist_append),        /* -252 */
-    NATIVE_ENTRY(curl_slist_free_all),      /* -258 */
-    NATIVE_ENTRY(curl_strequal),            /* -264 */
-    NATIVE_ENTRY(curl_unescape),            /* -270 */
-    NATIVE_ENTRY(curl_version),             /* -276 */
-    NATIVE_ENTRY(curl_version_info),        /* -282 */
+    CURL_LIBRARY_ENTRIES(WRAPPER_SLOT, VARIADIC_SLOT)
     FUNCARRAY_GROUP_END,
     FUNCARRAY_END,
 };
-static_assert(sizeof(CurlLibFuncTable) / sizeof(CurlLibFuncTable[0]) == 6 + 4 + 43, "six markers, 4 standard and 43 native vectors");
+
+namespace {
+
+/* The list's LVOs must run from -30 down in steps of 6, so that its order is the table's. */
+#define ENTRY_LVO(name, lvo) lvo,
+constexpr LONG kEntryLvos[] = {CURL_LIBRARY_ENTRIES(ENTRY_LVO, ENTRY_LVO)};
+constexpr bool LvosRunInTableOrder()
+{
+    for (size_t i = 0; i < sizeof kEntryLvos / sizeof kEntryLvos[0]; ++i)
+        if (kEntryLvos[i] != LIB_USERDEF - LIB_LVO_STEP * (LONG)i)
+            return false;
+    return true;
+}
+static_assert(LvosRunInTableOrder(), "the entries' LVOs follow the table order");
+static_assert(sizeof kEntryLvos / sizeof kEntryLvos[0] == CURL_LIBRARY_ENTRY_COUNT, "43 native entries");
+static_assert(sizeof CurlLibFuncTable / sizeof CurlLibFuncTable[0] == 6 + 4 + CURL_LIBRARY_ENTRY_COUNT,
+              "six markers around 4 standard and 43 native vectors: 53 words");
+
+} // namespace

@@ -14,6 +14,7 @@
 #include <hostos/prim.h>
 
 #include "ctors.h"
+#include "entries.h"
 #include "instance.h"
 #include "library.h"
 
@@ -143,6 +144,7 @@ extern "C" ULONG initdata(struct LibBase *base)
 {
     const APTR saved = get_opener_data();
     set_opener_data_of(base);
+    TaskBase = base;
     SysBase = base->SBase;
     ULONG result = 0;
     DOSBase = OpenLibrary("dos.library", 36);

@@ -17,12 +17,14 @@
 
 #include <curl/curl.h>
 #include <openssl/crypto.h>
+#include <openssl/provider.h>
 
 #include <dos/dos.h>
 #include <intuition/intuition.h>
 #include <libraries/bsdsocket.h>
 
 #include "ctors.h"
+#include "entropy.h"
 #include "library.h"
 
 extern "C" {
@@ -449,11 +451,24 @@ CURL_HIDDEN int __wrap_pthread_setspecific(pthread_key_t key, const void *value)
 
 } // extern "C"
 
-BOOL runtime_start_openssl(void) { return OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1; }
+/* The provider of OpenSSL's seed source in this instance (entropy.cpp). */
+static OSSL_PROVIDER *EntropySource;
+
+BOOL runtime_start_openssl(void)
+{
+    if (OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1)
+        return FALSE;
+    EntropySource = shell::install_entropy_source(nullptr);
+    return EntropySource != nullptr;
+}
 
 void runtime_cleanup(void)
 {
     curl_global_cleanup();
+    if (EntropySource != nullptr) {
+        OSSL_PROVIDER_unload(EntropySource);
+        EntropySource = nullptr;
+    }
     OPENSSL_cleanup();
     if (InstanceKeyMade) {
         free(thread_slots(false));

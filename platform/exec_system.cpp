@@ -95,6 +95,7 @@ __attribute__((constructor)) static void StartPlatform(void)
     StartAssigns();
     StartLibraries();
     StartStubLibraries();
+    StartRandomLibrary();
     StartNetLibraries();
 }
 

@@ -84,6 +84,7 @@ void StartTasks(void);
 void StartAssigns(void);
 void StartLibraries(void);
 void StartStubLibraries(void);
+void StartRandomLibrary(void);
 void StartNetLibraries(void);
 
 /* Libraries (exec_libraries.cpp): fills the vector slots below a base from a function

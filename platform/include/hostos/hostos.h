@@ -32,6 +32,9 @@ void HostFailAllocationAfter(LONG n);
  * start-up. */
 void HostRefuseLibrary(CONST_STRPTR name, BOOL refuse);
 
+/* random.library: how often its value vector has been called since start-up. */
+UQUAD HostRandomCallCount(void);
+
 /* While set, dos Open fails for names that start with this prefix (case-insensitive):
  * "CON:", "NIL:" or "*", so that tests reach the fallbacks of console users. */
 void HostRefuseOpen(CONST_STRPTR prefix, BOOL refuse);

@@ -1,0 +1,217 @@
+/* Transfers through curl.library against libcurl called directly (the same libcurl,
+ * OpenSSL and zlib, linked into this program, allocating with glibc's malloc), in one
+ * run, from a small HTTP server of its own on 127.0.0.1:
+ *
+ *   small GETs   2,000 GETs of a 64-byte body on one kept-alive connection
+ *   download     one 100 MiB body
+ *
+ * Each side runs each case in turns, seven rounds; the figures are the best round of
+ * each, and the ratio is curl.library's time over the direct call's (goal: at most 1.05).
+ * The server is one thread per connection writing from a prepared buffer, so that the
+ * clients' costs are what the times show. */
+#define CURL_DISABLE_DEPRECATION
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <exec/exec.h>
+#include <hostos/hostos.h>
+#include <libraries/curl.h>
+
+namespace {
+
+constexpr int kSmallGets = 2000;
+constexpr size_t kSmallBody = 64;
+constexpr size_t kDownloadBytes = 100u << 20;
+constexpr int kRounds = 7;
+
+/* ---- The server ---- */
+
+class Server {
+  public:
+    Server()
+    {
+        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int on = 1;
+        setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        struct sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(listener_, 16) != 0) {
+            perror("bench_curl_transfers: server");
+            exit(1);
+        }
+        socklen_t length = sizeof address;
+        getsockname(listener_, reinterpret_cast<sockaddr *>(&address), &length);
+        port_ = ntohs(address.sin_port);
+        block_.assign(1u << 20, 'd');
+        std::thread([this] { Accept(); }).detach();
+    }
+    std::string Url(const char *path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+  private:
+    void Accept()
+    {
+        for (;;) {
+            int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0)
+                continue;
+            std::thread([this, connection] { Serve(connection); }).detach();
+        }
+    }
+    void Serve(int connection)
+    {
+        int on = 1;
+        setsockopt(connection, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        std::string pending;
+        char buffer[4096];
+        for (;;) {
+            size_t end;
+            while ((end = pending.find("\r\n\r\n")) == std::string::npos) {
+                ssize_t got = read(connection, buffer, sizeof buffer);
+                if (got <= 0) {
+                    close(connection);
+                    return;
+                }
+                pending.append(buffer, got);
+            }
+            bool download = pending.compare(0, 14, "GET /download ") == 0;
+            pending.erase(0, end + 4);
+            size_t length = download ? kDownloadBytes : kSmallBody;
+            std::string header = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                                 std::to_string(length) + "\r\n\r\n";
+            if (!download)
+                header.append(block_, 0, kSmallBody);
+            if (!WriteAll(connection, header.data(), header.size()))
+                return;
+            for (size_t sent = 0; download && sent < length; sent += block_.size())
+                if (!WriteAll(connection, block_.data(), std::min(block_.size(), length - sent)))
+                    return;
+        }
+    }
+    static bool WriteAll(int fd, const char *data, size_t length)
+    {
+        while (length > 0) {
+            ssize_t put = write(fd, data, length);
+            if (put <= 0) {
+                close(fd);
+                return false;
+            }
+            data += put;
+            length -= (size_t)put;
+        }
+        return true;
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::string block_;
+};
+
+/* ---- The two clients: the same calls, through the table or directly ---- */
+
+size_t Discard(char *, size_t size, size_t count, void *received)
+{
+    *static_cast<size_t *>(received) += size * count;
+    return size * count;
+}
+
+struct Direct {
+    CURL *init() { return ::curl_easy_init(); }
+    template <typename T>
+    void setopt(CURL *handle, CURLoption option, T value) { ::curl_easy_setopt(handle, option, value); }
+    CURLcode perform(CURL *handle) { return ::curl_easy_perform(handle); }
+    void cleanup(CURL *handle) { ::curl_easy_cleanup(handle); }
+};
+
+struct ThroughTable {
+    struct Library *base;
+    CURL *init() { return curllib::curl_easy_init(base); }
+    template <typename T>
+    void setopt(CURL *handle, CURLoption option, T value) { curllib::curl_easy_setopt(base, handle, option, value); }
+    CURLcode perform(CURL *handle) { return curllib::curl_easy_perform(base, handle); }
+    void cleanup(CURL *handle) { curllib::curl_easy_cleanup(base, handle); }
+};
+
+double Now()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec + now.tv_nsec * 1e-9;
+}
+
+/* Seconds for `count` GETs of the URL on one handle; exits on a failed transfer. */
+template <typename Client>
+double Gets(Client client, const std::string &url, int count, size_t expected)
+{
+    CURL *handle = client.init();
+    size_t received = 0;
+    client.setopt(handle, CURLOPT_URL, url.c_str());
+    client.setopt(handle, CURLOPT_WRITEFUNCTION, Discard);
+    client.setopt(handle, CURLOPT_WRITEDATA, &received);
+    client.setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    double start = Now();
+    for (int i = 0; i < count; ++i)
+        if (client.perform(handle) != CURLE_OK) {
+            fprintf(stderr, "bench_curl_transfers: transfer of %s failed\n", url.c_str());
+            exit(1);
+        }
+    double seconds = Now() - start;
+    client.cleanup(handle);
+    if (received != expected * count) {
+        fprintf(stderr, "bench_curl_transfers: %zu bytes instead of %zu\n", received, expected * count);
+        exit(1);
+    }
+    return seconds;
+}
+
+struct Case {
+    const char *name;
+    std::function<double(void)> direct, shell;
+    double bestDirect = 1e9, bestShell = 1e9;
+};
+
+} // namespace
+
+int main()
+{
+    Server server;
+    const std::string small = server.Url("/small"), download = server.Url("/download");
+    struct Library *base = OpenLibrary("curl.library", 0);
+    if (base == nullptr) {
+        fprintf(stderr, "bench_curl_transfers: cannot open curl.library (LIBS: is %s)\n", HostGetAssign("LIBS"));
+        return 1;
+    }
+    curllib::curl_global_init(base, CURL_GLOBAL_ALL);
+    ::curl_global_init(CURL_GLOBAL_ALL);
+    Direct direct;
+    ThroughTable table{base};
+    Case cases[] = {
+        {"2,000 small GETs", [&] { return Gets(direct, small, kSmallGets, kSmallBody); },
+         [&] { return Gets(table, small, kSmallGets, kSmallBody); }},
+        {"100 MiB download", [&] { return Gets(direct, download, 1, kDownloadBytes); },
+         [&] { return Gets(table, download, 1, kDownloadBytes); }},
+    };
+    for (int round = 0; round < kRounds; ++round)
+        for (Case &c : cases) {
+            c.bestDirect = std::min(c.bestDirect, c.direct());
+            c.bestShell = std::min(c.bestShell, c.shell());
+        }
+    printf("%-18s %12s %14s %8s\n", "case", "direct (ms)", "library (ms)", "ratio");
+    for (const Case &c : cases)
+        printf("%-18s %12.1f %14.1f %8.3f\n", c.name, c.bestDirect * 1e3, c.bestShell * 1e3, c.bestShell / c.bestDirect);
+    ::curl_global_cleanup();
+    curllib::curl_global_cleanup(base);
+    CloseLibrary(base);
+    return 0;
+}
