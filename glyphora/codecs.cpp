@@ -163,7 +163,8 @@ template <typename Codec> TextCodec *Make(const UWORD *) { return new Codec; }
 template <typename Codec> TextCodec *MakeWithTable(const UWORD *table) { return new Codec(table); }
 
 /* The encoding numbers: the IANA MIBenum of each set, except 14, which is ISO 8859-11
- * here. 0 (the codepage file) and -1 (the font's table) are told apart in MakeTextCodec. */
+ * here, and -1 for the font's own table. What 0 makes depends on whether the codepage
+ * file gave a table, so MakeTextCodec decides it before the table. */
 struct EncodingEntry {
     LONG number;
     TextCodec *(*make)(const UWORD *table);

@@ -120,10 +120,7 @@ template <int UnitSize> class DetectingCodec : public TextCodec {
 typedef DetectingCodec<2> Utf16Codec;
 typedef DetectingCodec<4> Utf32Codec;
 
-/* The decoder for an encoding number (the IANA MIBenum of the set, but 14 for
- * ISO 8859-11; 0 the codepage file's table when there is one, else ISO 8859-1; -1 the
- * font's own table). *listed becomes FALSE for a number the engine does not know, which
- * decodes ISO 8859-1. NULL when the pool has no room for the object. */
+/* The decoder templates are instantiated once, in codecs.cpp. */
 extern template class Iso8859Codec<2>;
 extern template class Iso8859Codec<3>;
 extern template class Iso8859Codec<4>;
@@ -141,6 +138,10 @@ extern template class FixedOrderCodec<4, false>;
 extern template class DetectingCodec<2>;
 extern template class DetectingCodec<4>;
 
+/* The decoder for an encoding number (the IANA MIBenum of the set, but 14 for
+ * ISO 8859-11; 0 the codepage file's table when there is one, else ISO 8859-1; -1 the
+ * font's own table). *listed becomes FALSE for a number the engine does not know, which
+ * decodes ISO 8859-1. NULL when the pool has no room for the object. */
 TextCodec *MakeTextCodec(LONG encoding, const UWORD *codepageTable, const UWORD *fontTable, BOOL *listed);
 
 #endif

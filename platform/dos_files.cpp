@@ -5,12 +5,24 @@
  * program that closes what Input() gave it does not close the host's descriptor.
  * Console handles ("CON:...", "*", "NIL:") have no descriptor of their own: a console
  * window shows its output on the debug channel, "*" without a console of the task is
- * the host's terminal, "NIL:" is nothing. */
+ * the host's terminal, "NIL:" is nothing.
+ *
+ * FRead and FGets read through a buffer of the handle. The descriptor's position is then
+ * ahead of the handle's by the bytes still buffered; Seek moves inside the buffer where it
+ * can, and Read and Write give the buffer up first, so every call sees the position the
+ * program last asked for. The standard streams buffer one byte at a time, so a line read
+ * from Input() never takes bytes that the host's own readers of the descriptor expect.
+ *
+ * A file keeps its descriptor's position and the size it last saw, so that a Seek costs
+ * no host call inside the buffer and one outside it: the size is asked again only for a
+ * target beyond it (or from the end). A file that another program shrinks meanwhile then
+ * reads as ended past its new end, as it would right after any successful Seek. */
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -23,6 +35,10 @@ namespace {
 
 enum : ULONG {
     kHandleMagic = 0x46484E44u, /* "FHND" */
+};
+
+enum : LONG {
+    kReadBufferSize = 4096, /* a file's buffer: a few lines of text, a page of a font */
 };
 
 /* A console window: opened on first use, shared by every handle on it ("*" of a task
@@ -39,16 +55,22 @@ enum HandleKind { kHostFile, kNil, kConsoleWindow, kTerminal };
 
 struct FileHandle {
     ULONG magic;
-    int fd;        /* kHostFile: the descriptor; kTerminal: the one written to */
-    bool standard; /* one of the shared standard streams: never closed */
+    int fd;                  /* kHostFile: the descriptor; kTerminal: the one written to */
+    bool standard;           /* one of the shared standard streams: never closed */
+    std::string name;        /* the last part of the name it was opened with */
+    UBYTE *buffer = nullptr; /* FRead/FGets buffer, made by the first of them */
+    LONG bufferPos = 0;      /* buffer[bufferPos, bufferEnd) is read from the file, not taken */
+    LONG bufferEnd = 0;
+    off_t position = -1;  /* the descriptor's position; -1 for a stream that cannot seek */
+    off_t knownSize = -1; /* the size at the last look, or -1 */
     HandleKind kind = kHostFile;
     ConsoleWindow *console = nullptr;
 };
 
 FileHandle standardStreams[3] = {
-    {kHandleMagic, STDIN_FILENO, true},
-    {kHandleMagic, STDOUT_FILENO, true},
-    {kHandleMagic, STDERR_FILENO, true},
+    {kHandleMagic, STDIN_FILENO, true, ""},
+    {kHandleMagic, STDOUT_FILENO, true, ""},
+    {kHandleMagic, STDERR_FILENO, true, ""},
 };
 
 struct RefusedPrefixes {
@@ -56,11 +78,9 @@ struct RefusedPrefixes {
     std::vector<std::string> prefixes;
 };
 
-RefusedPrefixes &Refusals()
-{
-    static auto *refused = new RefusedPrefixes;
-    return *refused;
-}
+Immortal<RefusedPrefixes> refusedPrefixes HOSTOS_EARLY;
+
+RefusedPrefixes &Refusals() { return *refusedPrefixes; }
 
 bool OpenRefused(CONST_STRPTR name)
 {
@@ -107,7 +127,9 @@ void ReleaseConsoleWindow(ConsoleWindow *window)
 
 BPTR NewConsoleHandle(HandleKind kind, int fd, ConsoleWindow *console)
 {
-    auto *handle = new FileHandle{kHandleMagic, fd, false, kind, console};
+    auto *handle = new FileHandle{kHandleMagic, fd, false, ""};
+    handle->kind = kind;
+    handle->console = console;
     SetIoErr(0);
     return (BPTR)handle;
 }
@@ -185,6 +207,88 @@ int OpenFlags(LONG accessMode)
     }
 }
 
+LONG Buffered(const FileHandle *handle) { return handle->bufferEnd - handle->bufferPos; }
+
+/* Puts the descriptor back at the handle's position and empties the buffer. */
+bool GiveUpBuffer(FileHandle *handle)
+{
+    LONG unread = Buffered(handle);
+    handle->bufferPos = handle->bufferEnd = 0;
+    if (unread == 0)
+        return true;
+    off_t at = lseek(handle->fd, -(off_t)unread, SEEK_CUR);
+    if (at < 0) {
+        SetIoErr(ErrorFromErrno(errno));
+        handle->position = -1;
+        return false;
+    }
+    handle->position = at;
+    return true;
+}
+
+ssize_t ReadDescriptor(FileHandle *handle, void *buffer, size_t length)
+{
+    if (handle->kind == kNil || handle->kind == kConsoleWindow)
+        return 0; /* nobody types into a console window here */
+    const int fd = handle->kind == kTerminal ? STDIN_FILENO : handle->fd;
+    ssize_t n;
+    do
+        n = read(fd, buffer, length);
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
+        SetIoErr(ErrorFromErrno(errno));
+    else if (handle->position >= 0)
+        handle->position += n;
+    return n;
+}
+
+/* The file's size now, remembered; -1 (with IoErr) when the host cannot tell. */
+off_t LookAtSize(FileHandle *handle)
+{
+    struct stat info;
+    if (fstat(handle->fd, &info) != 0) {
+        SetIoErr(ErrorFromErrno(errno));
+        return -1;
+    }
+    handle->knownSize = info.st_size;
+    return info.st_size;
+}
+
+/* Refills an empty buffer; the number of bytes now buffered (0 at the end, -1 on error). */
+LONG FillBuffer(FileHandle *handle)
+{
+    if (handle->buffer == nullptr)
+        handle->buffer = new UBYTE[kReadBufferSize];
+    handle->bufferPos = handle->bufferEnd = 0;
+    const bool shared = handle->standard || handle->kind == kTerminal;
+    ssize_t n = ReadDescriptor(handle, handle->buffer, shared ? 1 : kReadBufferSize);
+    if (n > 0)
+        handle->bufferEnd = (LONG)n;
+    return (LONG)n;
+}
+
+/* dos dates count from 1 January 1978, eight years and two leap days after the host's. */
+void HostTimeToDateStamp(time_t seconds, long nanoseconds, struct DateStamp *date)
+{
+    const time_t since1978 = seconds - (time_t)(8 * 365 + 2) * 86400;
+    if (since1978 < 0) {
+        *date = DateStamp{0, 0, 0};
+        return;
+    }
+    date->ds_Days = (LONG)(since1978 / 86400);
+    date->ds_Minute = (LONG)(since1978 % 86400 / 60);
+    date->ds_Tick = (LONG)(since1978 % 60 * 50 + nanoseconds / 20000000);
+}
+
+std::string LastNamePart(CONST_STRPTR name)
+{
+    const char *part = name;
+    for (const char *c = name; *c != '\0'; c++)
+        if (*c == ':' || *c == '/')
+            part = c + 1;
+    return part;
+}
+
 BPTR SwapStream(BPTR Process::*stream, BPTR fh)
 {
     struct Process *process = CurrentProcess();
@@ -239,7 +343,8 @@ BPTR Open(CONST_STRPTR name, LONG accessMode)
         SetIoErr(ErrorFromErrno(errno));
         return 0;
     }
-    auto *handle = new FileHandle{kHandleMagic, fd, false};
+    auto *handle = new FileHandle{kHandleMagic, fd, false, LastNamePart(name)};
+    handle->position = 0;
     SetIoErr(0);
     return (BPTR)handle;
 }
@@ -257,11 +362,13 @@ BOOL Close(BPTR file)
         if (handle->console != nullptr)
             ReleaseConsoleWindow(handle->console);
         handle->magic = 0;
+        delete[] handle->buffer;
         delete handle;
         return DOSTRUE;
     }
     int result = close(handle->fd);
     handle->magic = 0;
+    delete[] handle->buffer;
     delete handle;
     if (result != 0) {
         SetIoErr(ErrorFromErrno(errno));
@@ -273,20 +380,89 @@ BOOL Close(BPTR file)
 LONG Read(BPTR file, APTR buffer, LONG length)
 {
     FileHandle *handle = HandleOf(file, "Read");
-    if (handle == nullptr || length < 0)
+    if (handle == nullptr || length < 0 || !GiveUpBuffer(handle))
         return -1;
-    if (handle->kind == kNil || handle->kind == kConsoleWindow)
-        return 0; /* nobody types into a console window here */
-    ssize_t n;
-    int fd = handle->kind == kTerminal ? STDIN_FILENO : handle->fd;
-    do
-        n = read(fd, buffer, (size_t)length);
-    while (n < 0 && errno == EINTR);
-    if (n < 0) {
-        SetIoErr(ErrorFromErrno(errno));
-        return -1;
+    return (LONG)ReadDescriptor(handle, buffer, (size_t)length);
+}
+
+LONG FRead(BPTR file, APTR block, ULONG blockLength, ULONG number)
+{
+    FileHandle *handle = HandleOf(file, "FRead");
+    if (handle == nullptr)
+        return 0;
+    const size_t wanted = (size_t)blockLength * number;
+    auto *out = static_cast<UBYTE *>(block);
+    size_t got = 0;
+    while (got < wanted) {
+        if (Buffered(handle) > 0) {
+            size_t take = std::min(wanted - got, (size_t)Buffered(handle));
+            memcpy(out + got, handle->buffer + handle->bufferPos, take);
+            handle->bufferPos += (LONG)take;
+            got += take;
+        } else if (wanted - got >= (size_t)kReadBufferSize) {
+            /* A large request goes straight into the caller's memory. */
+            ssize_t n = ReadDescriptor(handle, out + got, std::min(wanted - got, (size_t)0x40000000));
+            if (n <= 0)
+                break;
+            got += (size_t)n;
+        } else if (FillBuffer(handle) <= 0) {
+            break;
+        }
     }
-    return (LONG)n;
+    return blockLength == 0 ? 0 : (LONG)(got / blockLength);
+}
+
+STRPTR FGets(BPTR file, STRPTR buffer, ULONG length)
+{
+    FileHandle *handle = HandleOf(file, "FGets");
+    if (handle == nullptr || length < 2)
+        return nullptr;
+    ULONG got = 0;
+    while (got < length - 1) {
+        if (Buffered(handle) == 0 && FillBuffer(handle) <= 0)
+            break;
+        char c = (char)handle->buffer[handle->bufferPos++];
+        buffer[got++] = c;
+        if (c == '\n')
+            break;
+    }
+    buffer[got] = '\0';
+    return got > 0 ? buffer : nullptr;
+}
+
+BOOL ExamineFH(BPTR file, struct FileInfoBlock *fib)
+{
+    FileHandle *handle = HandleOf(file, "ExamineFH");
+    if (handle == nullptr || fib == nullptr)
+        return DOSFALSE;
+    if (handle->kind != kHostFile) {
+        SetIoErr(ERROR_OBJECT_WRONG_TYPE);
+        return DOSFALSE;
+    }
+    struct stat info;
+    if (fstat(handle->fd, &info) != 0) {
+        SetIoErr(ErrorFromErrno(errno));
+        return DOSFALSE;
+    }
+    if (info.st_size > 0x7FFFFFFF) {
+        SetIoErr(ERROR_OBJECT_TOO_LARGE);
+        return DOSFALSE;
+    }
+    memset(fib, 0, sizeof *fib);
+    fib->fib_DiskKey = (LONG)info.st_ino;
+    fib->fib_DirEntryType = fib->fib_EntryType = S_ISDIR(info.st_mode) ? ST_USERDIR : ST_FILE;
+    strncpy(fib->fib_FileName, handle->name.c_str(), sizeof fib->fib_FileName - 1);
+    /* Owner's rights, inverted as dos keeps them: read 8, write 4, execute 2, delete 1
+     * (deleting needs the right to write the file here). */
+    fib->fib_Protection = ((info.st_mode & S_IRUSR) ? 0 : 8) | ((info.st_mode & S_IWUSR) ? 0 : 4 | 1) |
+                          ((info.st_mode & S_IXUSR) ? 0 : 2);
+    fib->fib_Size = (LONG)info.st_size;
+    fib->fib_NumBlocks = (LONG)((info.st_size + 511) / 512);
+    HostTimeToDateStamp(info.st_mtim.tv_sec, info.st_mtim.tv_nsec, &fib->fib_Date);
+    fib->fib_OwnerUID = (UWORD)info.st_uid;
+    fib->fib_OwnerGID = (UWORD)info.st_gid;
+    SetIoErr(0);
+    return DOSTRUE;
 }
 
 LONG Write(BPTR file, const void *buffer, LONG length)
@@ -298,6 +474,8 @@ LONG Write(BPTR file, const void *buffer, LONG length)
         return length;
     if (handle->kind == kConsoleWindow)
         return WriteConsoleWindow(handle->console, buffer, length);
+    if (!GiveUpBuffer(handle))
+        return -1;
     const auto *bytes = static_cast<const UBYTE *>(buffer);
     LONG written = 0;
     while (written < length) {
@@ -309,12 +487,16 @@ LONG Write(BPTR file, const void *buffer, LONG length)
             return -1;
         }
         written += (LONG)n;
+        if (handle->position >= 0) {
+            handle->position += n;
+            handle->knownSize = std::max(handle->knownSize, handle->position);
+        }
     }
     return written;
 }
 
 /* Like dos, a position before the start or past the end of the file is an error and the
- * position stays where it was. */
+ * position stays where it was. A target inside the buffer only moves in it. */
 LONG Seek(BPTR file, LONG position, LONG mode)
 {
     FileHandle *handle = HandleOf(file, "Seek");
@@ -324,12 +506,13 @@ LONG Seek(BPTR file, LONG position, LONG mode)
         SetIoErr(ERROR_OBJECT_WRONG_TYPE);
         return -1;
     }
-    off_t old = lseek(handle->fd, 0, SEEK_CUR);
-    struct stat info;
-    if (old < 0 || fstat(handle->fd, &info) != 0) {
+    const off_t descriptorAt = handle->position >= 0 ? handle->position : lseek(handle->fd, 0, SEEK_CUR);
+    if (descriptorAt < 0) {
         SetIoErr(ErrorFromErrno(errno));
         return -1;
     }
+    const off_t old = descriptorAt - Buffered(handle);
+    const off_t bufferStart = descriptorAt - handle->bufferEnd;
     off_t target;
     switch (mode) {
     case OFFSET_BEGINNING:
@@ -338,18 +521,39 @@ LONG Seek(BPTR file, LONG position, LONG mode)
     case OFFSET_CURRENT:
         target = old + position;
         break;
-    case OFFSET_END:
-        target = info.st_size + position;
+    case OFFSET_END: {
+        const off_t size = LookAtSize(handle);
+        if (size < 0)
+            return -1;
+        target = size + position;
         break;
+    }
     default:
         SetIoErr(ERROR_SEEK_ERROR);
         return -1;
     }
-    if (old > 0x7FFFFFFF || target < 0 || target > info.st_size || target > 0x7FFFFFFF ||
-        lseek(handle->fd, target, SEEK_SET) < 0) {
+    if (old > 0x7FFFFFFF) {
         SetIoErr(ERROR_SEEK_ERROR);
         return -1;
     }
+    if (handle->bufferEnd > 0 && target >= bufferStart && target <= descriptorAt) {
+        handle->bufferPos = (LONG)(target - bufferStart);
+        return (LONG)old;
+    }
+    if (target > handle->knownSize && LookAtSize(handle) < 0)
+        return -1;
+    if (target < 0 || target > handle->knownSize || target > 0x7FFFFFFF) {
+        SetIoErr(ERROR_SEEK_ERROR);
+        return -1;
+    }
+    if (target != descriptorAt && lseek(handle->fd, target, SEEK_SET) < 0) {
+        SetIoErr(ERROR_SEEK_ERROR);
+        handle->position = -1;
+        return -1;
+    }
+    handle->bufferPos = handle->bufferEnd = 0;
+    if (handle->position >= 0)
+        handle->position = target;
     return (LONG)old;
 }
 
@@ -395,5 +599,6 @@ void HostRefuseOpen(CONST_STRPTR prefix, BOOL refuse)
     if (refuse)
         list.emplace_back(prefix);
 }
+
 
 } // extern "C"

@@ -1,7 +1,9 @@
 /* The stand-in libraries: dos.library, utility.library, intuition.library,
- * locale.library and usergroup.library. Their calls are plain C functions of this
- * layer; the bases exist so that libraries can open and close them like any other, and
- * so that a refusal switch can make an open fail. Their standard vectors (and exec's) count opens and never let
+/* The stand-in libraries: dos.library, utility.library, intuition.library,
+ * locale.library, usergroup.library, graphics.library, layers.library and
+ * cybergraphics.library. Their calls are plain C functions of this layer; the bases exist
+ * so that libraries can open and close them like any other, and so that a refusal switch
+ * can make an open fail. Their standard vectors (and exec's) count opens and never let
  * the library go. */
 #include "internal.h"
 
@@ -31,8 +33,9 @@ IPTR StandInExpunge(void) { return 0; }
 
 IPTR StandInReserved(void) { return 0; }
 
-const char *const kStandInNames[] = {"dos.library", "utility.library", "intuition.library", "locale.library",
-                                     "usergroup.library"};
+const char *const kStandInNames[] = {"dos.library",      "utility.library", "intuition.library",
+                                     "locale.library",   "usergroup.library", "graphics.library",
+                                     "layers.library",   "cybergraphics.library"};
 
 } // namespace
 

@@ -173,3 +173,136 @@ TEST(DosAssigns, DefaultsAndOverrides)
 }
 
 } // namespace
+
+namespace {
+
+class DosBuffered : public Dos {
+  protected:
+    BPTR OpenWith(const std::string &contents)
+    {
+        std::ofstream(root + "/vol/text.txt", std::ios::binary) << contents;
+        return Open("TestVol:text.txt", MODE_OLDFILE);
+    }
+};
+
+TEST_F(DosBuffered, FGetsReadsLinesAndSplitsLongOnes)
+{
+    BPTR file = OpenWith("one\n\nlong line here\nlast");
+    ASSERT_NE(file, 0u);
+    char line[8];
+    const char *expected[] = {"one\n", "\n", "long li", "ne here", "\n", "last"};
+    for (const char *want : expected) {
+        ASSERT_EQ(FGets(file, line, sizeof line), line) << want;
+        EXPECT_STREQ(line, want);
+    }
+    EXPECT_EQ(FGets(file, line, sizeof line), nullptr) << "end of file";
+    EXPECT_EQ(FGets(file, line, 1), nullptr) << "no room for a character";
+    Close(file);
+}
+
+TEST_F(DosBuffered, BufferedReadsKeepThePositionForReadSeekAndWrite)
+{
+    BPTR file = OpenWith("first\nsecond\nthird\n");
+    ASSERT_NE(file, 0u);
+    char line[64];
+    ASSERT_NE(FGets(file, line, sizeof line), nullptr);
+    EXPECT_EQ(Seek(file, 0, OFFSET_CURRENT), 6) << "the buffer read ahead; the handle did not";
+    char bytes[7] = {};
+    EXPECT_EQ(Read(file, bytes, 6), 6);
+    EXPECT_STREQ(bytes, "second");
+    EXPECT_EQ(Seek(file, 1, OFFSET_BEGINNING), 12);
+    EXPECT_EQ(FRead(file, bytes, 1, 5), 5);
+    EXPECT_EQ(std::string(bytes, 5), "irst\n");
+    EXPECT_EQ(Seek(file, -5, OFFSET_CURRENT), 6) << "inside the buffer";
+    EXPECT_EQ(FRead(file, bytes, 1, 4), 4);
+    EXPECT_EQ(std::string(bytes, 4), "irst");
+    EXPECT_EQ(Seek(file, 100, OFFSET_BEGINNING), -1) << "past the end";
+    EXPECT_EQ(FRead(file, bytes, 1, 2), 2) << "the failed seek left the position";
+    EXPECT_EQ(std::string(bytes, 2), "\ns");
+    EXPECT_EQ(Write(file, "S", 1), 1) << "a write lands where the handle is";
+    EXPECT_EQ(Seek(file, 0, OFFSET_BEGINNING), 8);
+    char all[32] = {};
+    EXPECT_EQ(FRead(file, all, 1, sizeof all), 19);
+    EXPECT_STREQ(all, "first\nsScond\nthird\n");
+    Close(file);
+}
+
+TEST_F(DosBuffered, SeekSeesAFileThatAnotherHandleMadeLonger)
+{
+    BPTR reader = OpenWith("0123");
+    BPTR writer = Open("TestVol:text.txt", MODE_READWRITE);
+    ASSERT_NE(reader, 0u);
+    ASSERT_NE(writer, 0u);
+    EXPECT_EQ(Seek(reader, 6, OFFSET_BEGINNING), -1) << "past the end";
+    EXPECT_EQ(Seek(writer, 0, OFFSET_END), 0);
+    EXPECT_EQ(Write(writer, "456789", 6), 6);
+    EXPECT_EQ(Seek(reader, 6, OFFSET_BEGINNING), 0) << "the longer file allows it now";
+    char bytes[4] = {};
+    EXPECT_EQ(FRead(reader, bytes, 1, 4), 4);
+    EXPECT_EQ(std::string(bytes, 4), "6789");
+    Close(writer);
+    Close(reader);
+}
+
+TEST_F(DosBuffered, FReadCountsWholeBlocksAndReadsLargeRequestsDirectly)
+{
+    std::string data;
+    for (int i = 0; i < 10000; i++)
+        data += (char)('a' + i % 26);
+    BPTR file = OpenWith(data);
+    ASSERT_NE(file, 0u);
+    char head[3];
+    EXPECT_EQ(FRead(file, head, 3, 1), 1);
+    std::string rest(data.size(), '\0');
+    EXPECT_EQ(FRead(file, &rest[0], 4, 2500), 2499) << "9997 bytes are 2499 whole blocks";
+    EXPECT_EQ(rest.substr(0, 9997), data.substr(3));
+    EXPECT_EQ(FRead(file, head, 1, 3), 0) << "end of file";
+    EXPECT_EQ(FRead(file, head, 0, 3), 0);
+    Close(file);
+}
+
+TEST_F(DosBuffered, ExamineFHDescribesTheOpenFile)
+{
+    BPTR file = OpenWith(std::string(1234, 'x'));
+    ASSERT_NE(file, 0u);
+    auto *fib = static_cast<FileInfoBlock *>(AllocDosObject(DOS_FIB, nullptr));
+    ASSERT_NE(fib, nullptr);
+    EXPECT_EQ(fib->fib_Size, 0) << "a new block is cleared";
+    ASSERT_TRUE(ExamineFH(file, fib));
+    EXPECT_EQ(fib->fib_Size, 1234);
+    EXPECT_EQ(fib->fib_NumBlocks, 3);
+    EXPECT_EQ(fib->fib_DirEntryType, ST_FILE);
+    EXPECT_STREQ(fib->fib_FileName, "text.txt");
+    EXPECT_EQ(fib->fib_Protection & 0x8, 0) << "readable";
+    /* Written just now: the date is today in days since 1978. */
+    EXPECT_EQ(fib->fib_Date.ds_Days, (LONG)((time(nullptr) - 252460800) / 86400));
+    FreeDosObject(DOS_FIB, fib);
+    Close(file);
+}
+
+TEST_F(DosBuffered, ExamineFHRefusesAFileTooLargeForFibSize)
+{
+    ASSERT_EQ(truncate((root + "/vol/hello.txt").c_str(), 0x80000000LL), 0) << "a sparse file of 2 GiB";
+    BPTR file = Open("TestVol:hello.txt", MODE_OLDFILE);
+    ASSERT_NE(file, 0u);
+    FileInfoBlock fib;
+    EXPECT_FALSE(ExamineFH(file, &fib));
+    EXPECT_EQ(IoErr(), ERROR_OBJECT_TOO_LARGE);
+    Close(file);
+}
+
+TEST(DosObjects, AllocDosObjectKnowsItsTypesAndFailsCleanly)
+{
+    void *rdargs = AllocDosObject(DOS_RDARGS, nullptr);
+    EXPECT_NE(rdargs, nullptr);
+    FreeDosObject(DOS_RDARGS, rdargs);
+    FreeDosObject(DOS_FIB, nullptr);
+    EXPECT_EQ(AllocDosObject(99, nullptr), nullptr);
+    EXPECT_EQ(IoErr(), ERROR_OBJECT_WRONG_TYPE);
+    HostFailAllocationAfter(0);
+    EXPECT_EQ(AllocDosObject(DOS_FIB, nullptr), nullptr);
+    HostFailAllocationAfter(-1);
+    EXPECT_EQ(IoErr(), ERROR_NO_FREE_STORE);
+}
+
+} // namespace

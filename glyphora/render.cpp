@@ -1,0 +1,452 @@
+/* Drawing text into RastPorts: the coverage mask, the clip-rectangle hook and the pixel
+ * writers of the six chunky formats (see render.h). */
+#include "render.h"
+
+#include <string.h>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
+#include <cybergraphx/cybergraphics.h>
+#include <exec/exec.h>
+
+#include "font.h"
+#include "glyphcache.h"
+
+namespace {
+
+/* The 16-bit value of the RGB16 formats: five bits of red, six of green, five of blue. */
+UWORD Rgb16Value(ULONG color)
+{
+    return (UWORD)(((color >> 8) & 0xF800) | ((color >> 5) & 0x07E0) | ((color >> 3) & 0x001F));
+}
+
+/* Each byte of a one-bit bitmap row spread into eight mask bytes, leftmost pixel first. */
+struct ByteSpreadTable {
+    UBYTE bytes[256][8];
+    constexpr ByteSpreadTable() : bytes()
+    {
+        for (int value = 0; value < 256; ++value)
+            for (int pixel = 0; pixel < 8; ++pixel)
+                bytes[value][pixel] = (value & (0x80 >> pixel)) ? 255 : 0;
+    }
+};
+constexpr ByteSpreadTable kByteSpread;
+
+/* Stores the pixel wherever the mask has ink: `columns` pixels a row, `rows` rows. Eight
+ * mask bytes are looked at together, so the empty stretches between glyphs cost one test
+ * per eight pixels. Within a stretch with ink every pixel is stored, either to the bitmap
+ * (ink) or to a scratch cell (no ink): choosing the address instead of branching keeps
+ * the loop free of unpredictable jumps, and the bitmap's own pixels are still never read. */
+template <size_t BytesPerPixel>
+void StoreInk(UBYTE *destination, size_t rowStride, const UBYTE *mask, size_t maskModulo, LONG columns, LONG rows,
+              const UBYTE *pixel)
+{
+    UBYTE scratch[BytesPerPixel];
+    for (LONG y = 0; y < rows; ++y, destination += rowStride, mask += maskModulo) {
+        LONG x = 0;
+        for (; x + 8 <= columns; x += 8) {
+            UQUAD eight;
+            memcpy(&eight, mask + x, sizeof eight);
+            if (eight == 0)
+                continue;
+            for (LONG k = x; k < x + 8; ++k) {
+                UBYTE *target = mask[k] != 0 ? destination + (size_t)k * BytesPerPixel : scratch;
+                memcpy(target, pixel, BytesPerPixel);
+            }
+        }
+        for (; x < columns; ++x)
+            if (mask[x] != 0)
+                memcpy(destination + (size_t)x * BytesPerPixel, pixel, BytesPerPixel);
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+/* StoreInk for the 2- and 4-byte formats with AVX-512: a byte test turns 32 mask bytes
+ * into a write mask, and masked stores write the ink pixels among them; the others are
+ * neither read nor written (nor are the mask bytes or pixels past the row's end). */
+#define AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
+
+template <size_t BytesPerPixel>
+AVX512_TARGET void StoreInkAvx512(UBYTE *destination, size_t rowStride, const UBYTE *mask, size_t maskModulo,
+                                  LONG columns, LONG rows, const UBYTE *pixel)
+{
+    static_assert(BytesPerPixel == 2 || BytesPerPixel == 4, "whole pixels in every 32-bit lane");
+    UBYTE pattern[4];
+    for (size_t i = 0; i < sizeof pattern; ++i)
+        pattern[i] = pixel[i % BytesPerPixel];
+    int value;
+    memcpy(&value, pattern, sizeof value);
+    const __m512i pixels = _mm512_set1_epi32(value);
+    for (LONG y = 0; y < rows; ++y, destination += rowStride, mask += maskModulo) {
+        for (LONG x = 0; x < columns; x += 32) { /* 32 pixels a step */
+            __mmask32 inside = columns - x >= 32 ? (__mmask32)0xFFFFFFFFu : (__mmask32)((1u << (columns - x)) - 1);
+            __mmask32 ink =
+                _mm256_mask_test_epi8_mask(inside, _mm256_maskz_loadu_epi8(inside, mask + x), _mm256_set1_epi8(-1));
+            if (ink == 0)
+                continue;
+            UBYTE *target = destination + (size_t)x * BytesPerPixel;
+            if constexpr (BytesPerPixel == 2) {
+                _mm512_mask_storeu_epi16(target, ink, pixels);
+            } else {
+                _mm512_mask_storeu_epi32(target, (__mmask16)ink, pixels);
+                _mm512_mask_storeu_epi32(target + 64, (__mmask16)(ink >> 16), pixels);
+            }
+        }
+    }
+}
+
+/* The vector forms run where the processor has AVX-512 and the system reports its vector
+ * unit (which a program, or a test, can switch off). */
+bool UseVectorForms()
+{
+    static const bool present =
+        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+    ULONG vectorUnit = 0;
+    return present && NewGetSystemAttrsA(&vectorUnit, sizeof vectorUnit, SYSTEMINFOTYPE_VECTORUNIT, nullptr) != 0 &&
+           vectorUnit != 0;
+}
+#else
+bool UseVectorForms() { return false; }
+#endif
+
+/* StoreInk in its vector form where there is one and `vector` asks for it. */
+template <size_t BytesPerPixel>
+void StoreInkForm(bool vector, UBYTE *destination, size_t rowStride, const UBYTE *mask, size_t maskModulo, LONG columns,
+                  LONG rows, const UBYTE *pixel)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if constexpr (BytesPerPixel != 3) {
+        if (vector) {
+            StoreInkAvx512<BytesPerPixel>(destination, rowStride, mask, maskModulo, columns, rows, pixel);
+            return;
+        }
+    }
+#else
+    (void)vector;
+#endif
+    StoreInk<BytesPerPixel>(destination, rowStride, mask, maskModulo, columns, rows, pixel);
+}
+
+} // namespace
+
+void ExpandMonoBitmap(const struct CoverageMask *mask, LONG column, LONG row, const UBYTE *bitmap, LONG width,
+                      LONG rows, LONG pitch)
+{
+    if (bitmap == nullptr || width <= 0 || rows <= 0 || pitch == 0)
+        return;
+    QUAD stride = pitch < 0 ? -(QUAD)pitch : pitch;
+    if (width > stride * 8)
+        width = (LONG)(stride * 8); /* a row holds no more pixels than its bytes have bits */
+    /* The part of the bitmap that lies inside the mask. */
+    QUAD firstColumn = column < 0 ? -(QUAD)column : 0, endColumn = width;
+    if ((QUAD)column + endColumn > mask->width)
+        endColumn = (QUAD)mask->width - column;
+    QUAD firstRow = row < 0 ? -(QUAD)row : 0, endRow = rows;
+    if ((QUAD)row + endRow > mask->height)
+        endRow = (QUAD)mask->height - row;
+
+    for (QUAD r = firstRow; r < endRow; ++r) {
+        const UBYTE *source = bitmap + (pitch > 0 ? r : rows - 1 - r) * stride;
+        UBYTE *maskRow = mask->bytes + (size_t)(row + r) * (size_t)mask->modulo;
+        QUAD j = firstColumn;
+        for (; j < endColumn && (j & 7) != 0; ++j) /* up to the first whole byte */
+            if (source[j >> 3] & (0x80 >> (j & 7)))
+                maskRow[column + j] = 255;
+        for (; j < endColumn; j += 8) { /* a byte at a time: eight mask bytes at once */
+            QUAD pixels = endColumn - j < 8 ? endColumn - j : 8;
+            UBYTE bits = (UBYTE)(source[j >> 3] & (0xFF00 >> pixels));
+            if (bits == 0)
+                continue;
+            if (column + j + 8 <= mask->width) { /* the eight bytes lie in this mask row */
+                UQUAD ink, spread;
+                memcpy(&ink, maskRow + column + j, sizeof ink);
+                memcpy(&spread, kByteSpread.bytes[bits], sizeof spread);
+                ink |= spread;
+                memcpy(maskRow + column + j, &ink, sizeof ink);
+            } else {
+                for (QUAD k = 0; k < pixels; ++k)
+                    if (bits & (0x80 >> k))
+                        maskRow[column + j + k] = 255;
+            }
+        }
+    }
+}
+
+ULONG PixelBytesForColor(ULONG pixelFormat, ULONG color, UBYTE bytes[4])
+{
+    UBYTE a = (UBYTE)(color >> 24), r = (UBYTE)(color >> 16), g = (UBYTE)(color >> 8), b = (UBYTE)color;
+    UWORD v = Rgb16Value(color);
+    switch (pixelFormat) {
+    case PIXFMT_RGB16:
+        bytes[0] = (UBYTE)(v >> 8), bytes[1] = (UBYTE)v;
+        return 2;
+    case PIXFMT_RGB16PC:
+        bytes[0] = (UBYTE)v, bytes[1] = (UBYTE)(v >> 8);
+        return 2;
+    case PIXFMT_RGB24:
+        bytes[0] = r, bytes[1] = g, bytes[2] = b;
+        return 3;
+    case PIXFMT_BGR24:
+        bytes[0] = b, bytes[1] = g, bytes[2] = r;
+        return 3;
+    case PIXFMT_ARGB32:
+        bytes[0] = a, bytes[1] = r, bytes[2] = g, bytes[3] = b;
+        return 4;
+    case PIXFMT_BGRA32:
+        bytes[0] = b, bytes[1] = g, bytes[2] = r, bytes[3] = a;
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+LONG WriteMaskedPixels(struct RastPort *rastPort, const struct CoverageMask *mask, const struct Rectangle *bounds,
+                       LONG offsetX, LONG offsetY, ULONG pixelFormat, ULONG color)
+{
+    UBYTE pixel[4];
+    ULONG bytesPerPixel = PixelBytesForColor(pixelFormat, color, pixel);
+    if (bytesPerPixel == 0)
+        return 0;
+
+    ULONG bytesPerRow = 0;
+    APTR baseAddress = nullptr;
+    const struct TagItem tags[] = {
+        {LBMI_BYTESPERROW, (IPTR)&bytesPerRow},
+        {LBMI_BASEADDRESS, (IPTR)&baseAddress},
+        {TAG_DONE, 0},
+    };
+    APTR handle = LockBitMapTagList(rastPort->BitMap, tags);
+    if (handle == nullptr)
+        return 0;
+    size_t rowStride = bytesPerPixel == 3 ? bytesPerRow : bytesPerRow / bytesPerPixel * bytesPerPixel;
+    const bool vectorForms = bytesPerPixel != 3 && UseVectorForms();
+
+    /* The mask position of the bounds' first pixel, with the pen read again; then the
+     * bounds cut down to what the mask covers. */
+    QUAD minX = bounds->MinX, minY = bounds->MinY, maxX = bounds->MaxX, maxY = bounds->MaxY;
+    QUAD maskColumn = (QUAD)offsetX - rastPort->cp_x + mask->left;
+    QUAD maskRow = (QUAD)offsetY - rastPort->cp_y + mask->above;
+    if (maskColumn < 0)
+        minX -= maskColumn, maskColumn = 0;
+    if (maskRow < 0)
+        minY -= maskRow, maskRow = 0;
+    if (maxX - minX + 1 > mask->width - maskColumn)
+        maxX = minX + mask->width - maskColumn - 1;
+    if (maxY - minY + 1 > mask->height - maskRow)
+        maxY = minY + mask->height - maskRow - 1;
+
+    if (minX <= maxX && minY <= maxY) {
+        UBYTE *destination =
+            static_cast<UBYTE *>(baseAddress) + (size_t)minY * rowStride + (size_t)minX * bytesPerPixel;
+        const UBYTE *source = mask->bytes + (size_t)maskRow * (size_t)mask->modulo + (size_t)maskColumn;
+        LONG columns = (LONG)(maxX - minX + 1), rows = (LONG)(maxY - minY + 1);
+        const size_t maskModulo = (size_t)mask->modulo;
+        switch (bytesPerPixel) {
+        case 2:
+            StoreInkForm<2>(vectorForms, destination, rowStride, source, maskModulo, columns, rows, pixel);
+            break;
+        case 3:
+            StoreInkForm<3>(vectorForms, destination, rowStride, source, maskModulo, columns, rows, pixel);
+            break;
+        default:
+            StoreInkForm<4>(vectorForms, destination, rowStride, source, maskModulo, columns, rows, pixel);
+            break;
+        }
+    }
+    UnLockBitMap(handle);
+    return 1;
+}
+
+/* ---- The renderers ---- */
+
+namespace {
+
+constexpr QUAD kCoordinateMax = 32767; /* RastPort coordinates are 16-bit */
+
+CoverageMask MaskOf(const TextRenderer *renderer)
+{
+    return {renderer->mask,       renderer->maskWidth,   renderer->maskHeight,
+            renderer->maskModulo, renderer->extent.left, renderer->extent.above};
+}
+
+/* The part of the RastPort that can be visible, in its coordinates: its bitmap, within
+ * its layer when it has one, and never beyond the 16-bit coordinates. */
+struct Area {
+    QUAD minX, minY, maxX, maxY;
+};
+
+Area RastPortArea(struct RastPort *rastPort)
+{
+    Area area = {0, 0, (QUAD)GetCyberMapAttr(rastPort->BitMap, CYBRMATR_WIDTH) - 1,
+                 (QUAD)GetCyberMapAttr(rastPort->BitMap, CYBRMATR_HEIGHT) - 1};
+    if (rastPort->Layer != nullptr) {
+        const struct Rectangle &bounds = rastPort->Layer->bounds;
+        area.minX = (bounds.MinX > 0 ? bounds.MinX : 0) - (QUAD)bounds.MinX;
+        area.minY = (bounds.MinY > 0 ? bounds.MinY : 0) - (QUAD)bounds.MinY;
+        area.maxX = (bounds.MaxX < area.maxX ? bounds.MaxX : area.maxX) - (QUAD)bounds.MinX;
+        area.maxY = (bounds.MaxY < area.maxY ? bounds.MaxY : area.maxY) - (QUAD)bounds.MinY;
+    }
+    area.maxX = area.maxX < kCoordinateMax ? area.maxX : kCoordinateMax;
+    area.maxY = area.maxY < kCoordinateMax ? area.maxY : kCoordinateMax;
+    return area;
+}
+
+/* Cuts the extent, around the pen (x0, y0), to the area, so that the mask holds only what
+ * can be visible and every position in it fits in 16 bits. The mask keeps its geometry:
+ * column 0 is x0 - left, row 0 is y0 - above. An area the text misses leaves an extent
+ * of no width or no height. */
+void CutExtentToArea(struct TextExtentRecord *extent, LONG x0, LONG y0, const Area &area)
+{
+    if ((QUAD)x0 - extent->left < area.minX)
+        extent->left = (LONG)(x0 - area.minX);
+    if ((QUAD)x0 + extent->right - 1 > area.maxX)
+        extent->right = (LONG)(area.maxX + 1 - x0);
+    if ((QUAD)y0 - extent->above < area.minY)
+        extent->above = (LONG)(y0 - area.minY);
+    if ((QUAD)y0 + extent->below - 1 > area.maxY)
+        extent->below = (LONG)(area.maxY + 1 - y0);
+}
+
+IPTR ClipRectHookEntry(void)
+{
+    auto *hook = reinterpret_cast<struct Hook *>(REG_A0);
+    auto *rastPort = reinterpret_cast<struct RastPort *>(REG_A2);
+    auto *message = reinterpret_cast<struct ClipRectHookMessage *>(REG_A1);
+    return ClipRectHook(hook, rastPort, message);
+}
+
+} // namespace
+
+const struct EmulLibEntry ClipRectGate = {TRAP_LIB, 0, ClipRectHookEntry};
+
+ULONG ClipRectHook(struct Hook *hook, struct RastPort *rastPort, struct ClipRectHookMessage *message)
+{
+    auto *renderer = static_cast<TextRenderer *>(hook->h_Data);
+    return renderer->WritePixels(rastPort, &message->Bounds, message->OffsetX, message->OffsetY);
+}
+
+BOOL AllocMask(TextRenderer *renderer)
+{
+    renderer->maskWidth = renderer->extent.left + renderer->extent.right;
+    renderer->maskHeight = renderer->extent.above + renderer->extent.below;
+    renderer->maskModulo = renderer->maskWidth;
+    UQUAD size = (UQUAD)renderer->maskWidth * (UQUAD)renderer->maskHeight;
+    if (size > 0xFFFFFFFFu)
+        return FALSE;
+    renderer->mask = static_cast<UBYTE *>(PoolAllocVec((ULONG)size));
+    if (renderer->mask == nullptr)
+        return FALSE;
+    memset(renderer->mask, 0, (size_t)size);
+    return TRUE;
+}
+
+void DrawGlyphsToMask(TextRenderer *renderer)
+{
+    const CoverageMask mask = MaskOf(renderer);
+    WalkPen(renderer, [&](ULONG, const GlyphCacheEntry *glyph, LONG px, LONG py) {
+        if (glyph == nullptr || glyph->bitmap == nullptr)
+            return;
+        QUAD column = (QUAD)mask.left + glyph->bitmapLeft + px, row = (QUAD)mask.above - glyph->bitmapTop + py;
+        /* Glyphs beside the mask (the text was cut to the coordinates) are skipped here,
+         * where their position still fits in a word; ExpandMonoBitmap cuts the others. */
+        if (column >= mask.width || row >= mask.height || column + glyph->width <= 0 || row + glyph->rows <= 0)
+            return;
+        ExpandMonoBitmap(&mask, (LONG)column, (LONG)row, glyph->bitmap, glyph->width, glyph->rows, glyph->pitch);
+    });
+}
+
+void FreeMask(TextRenderer *renderer)
+{
+    if (renderer->mask != nullptr)
+        PoolFreeVec(renderer->mask);
+    renderer->mask = nullptr;
+}
+
+ULONG MeasuringRenderer::Render(struct RastPort *rastPort)
+{
+    struct Hook clipHook;
+    memset(&clipHook, 0, sizeof clipHook);
+    clipHook.h_Entry = (APTR)&ClipRectGate;
+    clipHook.h_Data = this;
+
+    LayoutGlyphs(this);
+    CallLayoutHook(this);
+    ComputeExtent(this);
+
+    const LONG x0 = rastPort->cp_x, y0 = rastPort->cp_y;
+    CutExtentToArea(&extent, x0, y0, RastPortArea(rastPort));
+    if (extent.left + (QUAD)extent.right <= 0 || extent.above + (QUAD)extent.below <= 0)
+        return 1; /* no pixel to draw: nothing to allocate or write */
+    if (!AllocMask(this))
+        return 0;
+    DrawGlyphsToMask(this);
+
+    const struct Rectangle textRectangle = {(WORD)(x0 - extent.left), (WORD)(y0 - extent.above),
+                                            (WORD)(x0 + extent.right - 1), (WORD)(y0 + extent.below - 1)};
+    DoHookClipRects(&clipHook, rastPort, &textRectangle);
+    FreeMask(this);
+    return 1;
+}
+
+template <ULONG PixelFormat>
+ULONG PixelFormatRenderer<PixelFormat>::WritePixels(struct RastPort *rastPort, const struct Rectangle *bounds,
+                                                    LONG offsetX, LONG offsetY)
+{
+    CoverageMask mask = MaskOf(this);
+    ULONG color = (ULONG)FontGetAttr(font, GLRA_Color);
+    return (ULONG)WriteMaskedPixels(rastPort, &mask, bounds, offsetX, offsetY, PixelFormat, color);
+}
+
+template class PixelFormatRenderer<PIXFMT_RGB16>;
+template class PixelFormatRenderer<PIXFMT_RGB16PC>;
+template class PixelFormatRenderer<PIXFMT_RGB24>;
+template class PixelFormatRenderer<PIXFMT_BGR24>;
+template class PixelFormatRenderer<PIXFMT_ARGB32>;
+template class PixelFormatRenderer<PIXFMT_BGRA32>;
+
+/* ---- GLR_Text ---- */
+
+namespace {
+
+/* A renderer for the bitmap's format, or NULL (no memory, or a format nobody draws). */
+TextRenderer *NewRendererFor(ULONG pixelFormat)
+{
+    switch (pixelFormat) {
+    case PIXFMT_RGB16:
+        return new RendererRGB16;
+    case PIXFMT_RGB16PC:
+        return new RendererRGB16PC;
+    case PIXFMT_RGB24:
+        return new RendererRGB24;
+    case PIXFMT_BGR24:
+        return new RendererBGR24;
+    case PIXFMT_ARGB32:
+        return new RendererARGB32;
+    case PIXFMT_BGRA32:
+        return new RendererBGRA32;
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+ULONG Engine_Text(EngineContext *engine, FontHandle *font, struct RastPort *rastPort, CONST_STRPTR string, ULONG count)
+{
+    if (string == nullptr || rastPort == nullptr || !FontIsValid(engine, font))
+        return 0;
+    ULONG pixelFormat = GetCyberMapAttr(rastPort->BitMap, CYBRMATR_PIXFMT);
+    UBYTE unused[4];
+    if (PixelBytesForColor(pixelFormat, 0, unused) == 0) {
+        NewRawDoFmt("GLYPHORA2: Unsupported pixel mode %lu.\n", RAWFMTFUNC_SERIAL, nullptr, pixelFormat);
+        return 0;
+    }
+    TextRenderer *renderer = NewRendererFor(pixelFormat);
+    if (renderer == nullptr)
+        return 0;
+    ULONG result = PrepareLayout(renderer, font, string, count) ? renderer->Render(rastPort) : 0;
+    delete renderer;
+    return result;
+}
