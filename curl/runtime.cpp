@@ -1,8 +1,9 @@
 /* The runtime of every instance: what the constructor table sets up for the opening task
  * and the destructors take down again (the descriptor lock, bsdsocket.library and
  * usergroup.library, the task's streams as descriptors 0 to 2 and as the instance's
- * stdin, stdout and stderr), the thread keys that libcurl and OpenSSL create, kept per
- * instance, and the libraries' own start and clean-up.
+ * stdin, stdout and stderr, and the list of the instance's streams, which also holds the
+ * files libcurl and OpenSSL open), the thread keys that libcurl and OpenSSL create, kept
+ * per instance, and the libraries' own start and clean-up.
  *
  * libcurl and OpenSSL write to stdin, stdout and stderr by those names; the definitions
  * here are the object's own, so in every copy they are that instance's streams, over the
@@ -34,6 +35,13 @@ CURL_HIDDEN FILE *stderr;
 
 void breakcheck(void);
 
+extern "C" {
+FILE *__real_fopen(const char *path, const char *mode);
+FILE *__real_fopen64(const char *path, const char *mode);
+FILE *__real_fdopen(int descriptor, const char *mode);
+int __real_fclose(FILE *file);
+}
+
 namespace {
 
 enum : ULONG {
@@ -63,11 +71,12 @@ struct Descriptor *Descriptors; /* STD_DESCRIPTORS of them, from the instance's 
 APTR PreviousConsole;
 BOOL ConsoleChanged;
 
-/* A stream over a descriptor, entered in the instance's stream list. */
+/* A stream of the instance, entered in its stream list: a standard stream over a
+ * descriptor, or a file that libcurl or OpenSSL opened themselves. */
 struct Stream {
     struct MinNode node;
     FILE *file;
-    char *buffer;
+    char *buffer;      /* the standard streams' buffer, NULL for the libraries' files */
     ULONG descriptor;
 };
 
@@ -217,6 +226,13 @@ ssize_t stream_write(void *cookie, const char *buffer, size_t size)
     return wrote < 0 ? -1 : wrote;
 }
 
+void enter_stream(Stream *stream)
+{
+    ObtainSemaphore(&DescriptorLock);
+    AddTail(reinterpret_cast<struct List *>(&StreamList), reinterpret_cast<struct Node *>(&stream->node));
+    ReleaseSemaphore(&DescriptorLock);
+}
+
 FILE *open_stream(ULONG descriptor, const char *mode, int buffering)
 {
     auto *stream = static_cast<Stream *>(calloc(1, sizeof(Stream)));
@@ -233,9 +249,7 @@ FILE *open_stream(ULONG descriptor, const char *mode, int buffering)
         return nullptr;
     }
     setvbuf(stream->file, stream->buffer, buffering, STREAM_BUFFER_SIZE);
-    ObtainSemaphore(&DescriptorLock);
-    AddTail(reinterpret_cast<struct List *>(&StreamList), reinterpret_cast<struct Node *>(&stream->node));
-    ReleaseSemaphore(&DescriptorLock);
+    enter_stream(stream);
     return stream->file;
 }
 
@@ -247,7 +261,8 @@ int init_std_streams(void)
     return stderr != nullptr ? 0 : 1;
 }
 
-/* Closes every stream on the list, flushing it first. */
+/* Closes every stream on the list, flushing it first: the standard ones and whatever
+ * file the libraries left open. */
 int exit_std_streams(void)
 {
     if (StreamList.mlh_Head == nullptr)
@@ -255,7 +270,7 @@ int exit_std_streams(void)
     ObtainSemaphore(&DescriptorLock);
     while (struct Node *node = RemHead(reinterpret_cast<struct List *>(&StreamList))) {
         auto *stream = reinterpret_cast<Stream *>(node);
-        fclose(stream->file);
+        __real_fclose(stream->file);
         free(stream->buffer);
         free(stream);
     }
@@ -264,7 +279,53 @@ int exit_std_streams(void)
     return 0;
 }
 
+/* A file that the instance's libraries open joins the stream list, so that the teardown
+ * closes what they leave open. */
+FILE *track_stream(FILE *file)
+{
+    if (file == nullptr || StreamList.mlh_Head == nullptr)
+        return file;
+    auto *stream = static_cast<Stream *>(calloc(1, sizeof(Stream)));
+    if (stream == nullptr) {
+        __real_fclose(file);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    stream->file = file;
+    stream->descriptor = ~(ULONG)0;
+    enter_stream(stream);
+    return file;
+}
+
 } // namespace
+
+extern "C" {
+
+FILE *__wrap_fopen(const char *path, const char *mode) { return track_stream(__real_fopen(path, mode)); }
+FILE *__wrap_fopen64(const char *path, const char *mode) { return track_stream(__real_fopen64(path, mode)); }
+FILE *__wrap_fdopen(int descriptor, const char *mode) { return track_stream(__real_fdopen(descriptor, mode)); }
+
+int __wrap_fclose(FILE *file)
+{
+    Stream *found = nullptr;
+    if (StreamList.mlh_Head != nullptr) {
+        ObtainSemaphore(&DescriptorLock);
+        for (auto *node = StreamList.mlh_Head; node->mln_Succ != nullptr && found == nullptr; node = node->mln_Succ)
+            if (reinterpret_cast<Stream *>(node)->file == file)
+                found = reinterpret_cast<Stream *>(node);
+        if (found != nullptr)
+            Remove(reinterpret_cast<struct Node *>(&found->node));
+        ReleaseSemaphore(&DescriptorLock);
+    }
+    const int result = __real_fclose(file);
+    if (found != nullptr) {
+        free(found->buffer);
+        free(found);
+    }
+    return result;
+}
+
+} // extern "C"
 
 /* ---- The table and the lists ---- */
 

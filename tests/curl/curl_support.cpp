@@ -11,15 +11,11 @@
 
 #include "library_support.h"
 
-namespace {
-
 size_t KeepBody(char *data, size_t size, size_t count, void *user)
 {
     static_cast<std::string *>(user)->append(data, size * count);
     return size * count;
 }
-
-} // namespace
 
 CURLcode FetchFile(struct Library *base, const std::string &url, std::string *body)
 {

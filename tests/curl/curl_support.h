@@ -26,6 +26,7 @@ enum {
     LVO_curl_easy_init = -54,
     LVO_curl_easy_cleanup = -60,
     LVO_curl_version = -276,
+    LVO_curl_version_info = -282,
 };
 inline CURLcode global_init(struct Library *base, long flags)
 {
@@ -47,6 +48,10 @@ inline CURLcode easy_perform(struct Library *base, CURL *handle)
     return LibCall<CURLcode (*)(CURL *)>(base, LVO_curl_easy_perform)(handle);
 }
 inline const char *version(struct Library *base) { return LibCall<const char *(*)(void)>(base, LVO_curl_version)(); }
+inline curl_version_info_data *version_info(struct Library *base)
+{
+    return LibCall<curl_version_info_data *(*)(CURLversion)>(base, LVO_curl_version_info)(CURLVERSION_NOW);
+}
 } // namespace curlcall
 
 /* Runs the function as a task of its own and waits for it. */
@@ -57,6 +62,9 @@ inline void RunInTask(const char *name, const std::function<void()> &body)
         const_cast<std::function<void()> *>(&body));
     HostJoinTask(task);
 }
+
+/* A libcurl write callback that appends to the std::string it is given. */
+size_t KeepBody(char *data, size_t size, size_t count, void *user);
 
 /* Fetches a URL through the base into memory (NULL: libcurl's default writer, the
  * instance's stdout); the libcurl result. */

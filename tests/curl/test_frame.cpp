@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 #include <string>
 
 #include <dos/dos.h>
@@ -89,9 +90,21 @@ TEST(CurlFrame, TwoTasksGetBasesAndInstancesOfTheirOwn)
     EXPECT_EQ(SharedBase()->LibNode.lib_OpenCnt, 2);
     EXPECT_EQ(mine->lib_OpenCnt, 1);
     EXPECT_EQ(theirs->lib_OpenCnt, 1);
-    /* libcurl's version text lives in each instance's data */
+    /* libcurl's version texts, OpenSSL's among them, live in each instance's data */
     EXPECT_NE(curlcall::version(mine), curlcall::version(theirs));
     EXPECT_STREQ(curlcall::version(mine), curlcall::version(theirs));
+    const curl_version_info_data *myInfo = curlcall::version_info(mine), *theirInfo = curlcall::version_info(theirs);
+    EXPECT_NE(myInfo, theirInfo);
+    EXPECT_NE(myInfo->ssl_version, theirInfo->ssl_version);
+    EXPECT_EQ(std::string(myInfo->ssl_version).rfind("OpenSSL/", 0), 0u) << myInfo->ssl_version;
+    EXPECT_TRUE(myInfo->features & CURL_VERSION_NTLM);
+    EXPECT_TRUE(myInfo->features & CURL_VERSION_LIBZ);
+    EXPECT_FALSE(myInfo->features & CURL_VERSION_IPV6);
+    EXPECT_FALSE(myInfo->features & CURL_VERSION_ASYNCHDNS);
+    std::set<std::string> protocols;
+    for (const char *const *protocol = myInfo->protocols; *protocol != nullptr; ++protocol)
+        protocols.insert(*protocol);
+    EXPECT_EQ(protocols, (std::set<std::string>{"file", "ftp", "ftps", "http", "https"}));
     /* the vectors of both lead to code of their own copies, the standard ones excepted */
     EXPECT_NE(LibVectorFunction(mine, curlcall::LVO_curl_easy_perform),
               LibVectorFunction(theirs, curlcall::LVO_curl_easy_perform));

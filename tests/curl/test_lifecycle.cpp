@@ -7,6 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#define UNDER_ADDRESS_SANITIZER 1
+/* What instances left open at the exit hold stays theirs: not a leak (per thread). */
+#define KEEP_WHAT_FOLLOWS() __lsan_disable()
+#else
+#define UNDER_ADDRESS_SANITIZER 0
+#define KEEP_WHAT_FOLLOWS() ((void)0)
+#endif
+
 #include <atomic>
 #include <fstream>
 #include <thread>
@@ -82,7 +92,10 @@ TEST_F(CurlLifecycle, AThousandCyclesInOneTaskKeepMemoryFlat)
             OpenFetchClose(url, "cycle", &good);
         EXPECT_EQ(good.load(), 1050);
         EXPECT_TRUE(TakeHostFigures() == before);
-        EXPECT_LT(ResidentKilobytes() - resident, 4096) << "kB more resident after 1000 cycles";
+        /* (the address sanitizer keeps freed host memory in quarantine) */
+        if (!UNDER_ADDRESS_SANITIZER) {
+            EXPECT_LT(ResidentKilobytes() - resident, 4096) << "kB more resident after 1000 cycles";
+        }
     });
 }
 
@@ -119,12 +132,16 @@ TEST_F(CurlLifecycle, AProcessEndsCleanlyWithInstancesStillOpen)
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+        KEEP_WHAT_FOLLOWS();
         struct Library *mine = OpenLibrary("curl.library", 0);
         std::string body;
         bool fine = mine != nullptr && curlcall::global_init(mine, CURL_GLOBAL_ALL) == CURLE_OK &&
                     FetchFile(mine, url, &body) == CURLE_OK;
         for (int i = 0; i < 3; ++i)
-            RunInTask("left open", [&] { fine = fine && OpenLibrary("curl.library", 0) != nullptr; });
+            RunInTask("left open", [&] {
+                KEEP_WHAT_FOLLOWS();
+                fine = fine && OpenLibrary("curl.library", 0) != nullptr;
+            });
         exit(fine ? 0 : 1); /* the exit handlers and the host loader's finalisers run */
     }
     int status = 0;

@@ -63,4 +63,31 @@ TEST(CurlRuntime, APendingBreakSignalDoesNotInterruptTheStreams)
     EXPECT_EQ(FetchToTaskOutput("break", [] { Signal(FindTask(nullptr), SIGBREAKF_CTRL_C); }), kContent);
 }
 
+/* libcurl reads a cookie file and writes its jar through files it opens itself, which
+ * join the instance's stream list and leave it again when libcurl closes them. */
+TEST(CurlRuntime, FilesThatLibcurlOpensItselfReadAndWriteAsUsual)
+{
+    const std::string url = FileUrl(MakeTestFile("cookies_source", kContent));
+    const std::string cookies =
+        MakeTestFile("cookies_in", "# Netscape HTTP Cookie File\nexample.com\tFALSE\t/\tFALSE\t0\tflavour\toat\n");
+    const std::string jar = MakeTestFile("cookies_jar", "");
+    RunInTask("cookies", [&] {
+        struct Library *base = OpenLibrary("curl.library", 0);
+        ASSERT_NE(base, nullptr);
+        CURL *handle = curlcall::easy_init(base);
+        ASSERT_NE(handle, nullptr);
+        curlcall::easy_setopt(base, handle, CURLOPT_URL, url.c_str());
+        curlcall::easy_setopt(base, handle, CURLOPT_COOKIEFILE, cookies.c_str());
+        curlcall::easy_setopt(base, handle, CURLOPT_COOKIEJAR, jar.c_str());
+        std::string body;
+        curlcall::easy_setopt(base, handle, CURLOPT_WRITEFUNCTION, &KeepBody);
+        curlcall::easy_setopt(base, handle, CURLOPT_WRITEDATA, static_cast<void *>(&body));
+        EXPECT_EQ(curlcall::easy_perform(base, handle), CURLE_OK);
+        curlcall::easy_cleanup(base, handle);
+        EXPECT_EQ(body, kContent);
+        CloseLibrary(base);
+    });
+    EXPECT_NE(ReadHostFile(jar).find("example.com\tFALSE\t/\tFALSE\t0\tflavour\toat"), std::string::npos);
+}
+
 } // namespace
