@@ -4,6 +4,7 @@
  *
  *   small GETs   2,000 GETs of a 64-byte body on one kept-alive connection
  *   download     one 100 MiB body
+ *   entry calls  1,000,000 calls of curl_strequal: what an entry's switch costs a call
  *
  * Each side runs each case in turns, seven rounds; the figures are the best round of
  * each, and the ratio is curl.library's time over the direct call's (goal: at most 1.05).
@@ -34,6 +35,7 @@ constexpr int kSmallGets = 2000;
 constexpr size_t kSmallBody = 64;
 constexpr size_t kDownloadBytes = 100u << 20;
 constexpr int kRounds = 7;
+constexpr int kEntryCalls = 1000000;
 
 /* ---- The server ---- */
 
@@ -175,6 +177,22 @@ double Gets(Client client, const std::string &url, int count, size_t expected)
     return seconds;
 }
 
+/* Seconds for kEntryCalls calls of a libcurl function that does next to nothing. */
+template <typename Strequal>
+double EntryCalls(Strequal strequal)
+{
+    int equal = 0;
+    double start = Now();
+    for (int i = 0; i < kEntryCalls; ++i)
+        equal += strequal("Entry", "entry");
+    double seconds = Now() - start;
+    if (equal != kEntryCalls) {
+        fprintf(stderr, "bench_curl_transfers: curl_strequal disagrees\n");
+        exit(1);
+    }
+    return seconds;
+}
+
 struct Case {
     const char *name;
     std::function<double(void)> direct, shell;
@@ -201,6 +219,8 @@ int main()
          [&] { return Gets(table, small, kSmallGets, kSmallBody); }},
         {"100 MiB download", [&] { return Gets(direct, download, 1, kDownloadBytes); },
          [&] { return Gets(table, download, 1, kDownloadBytes); }},
+        {"1,000,000 entries", [&] { return EntryCalls([](const char *a, const char *b) { return ::curl_strequal(a, b); }); },
+         [&] { return EntryCalls([&](const char *a, const char *b) { return curllib::curl_strequal(base, a, b); }); }},
     };
     for (int round = 0; round < kRounds; ++round)
         for (Case &c : cases) {
