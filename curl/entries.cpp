@@ -28,7 +28,8 @@ enum : ULONG {
     kEntryNesting = 64,
 };
 
-/* What the entry code of the five keeps while their function runs. */
+/* What the entry code of the five keeps while their function runs. An instance serves
+ * the one task that opened it, so its entries nest on that task's thread alone. */
 struct EntryFrame {
     void *returnAddress;
     APTR savedDataBase;
