@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include <functional>
+#include <future>
 #include <string>
 
 #include <exec/libcall.h>
@@ -65,6 +66,33 @@ inline void RunInTask(const char *name, const std::function<void()> &body)
 
 /* A libcurl write callback that appends to the std::string it is given. */
 size_t KeepBody(char *data, size_t size, size_t count, void *user);
+
+/* A task of its own that opens curl.library and keeps it open: the caller goes on at
+ * `opened` (the task's base) and lets the task close again with Finish. */
+struct OpenTask {
+    std::promise<struct Library *> opened;
+    std::promise<void> close;
+    struct Task *task = nullptr;
+
+    void Start(const char *name)
+    {
+        task = HostStartTask(
+            name, 0,
+            [](void *data) {
+                auto *self = static_cast<OpenTask *>(data);
+                struct Library *base = OpenLibrary("curl.library", 0);
+                self->opened.set_value(base);
+                self->close.get_future().wait();
+                CloseLibrary(base);
+            },
+            this);
+    }
+    void Finish()
+    {
+        close.set_value();
+        HostJoinTask(task);
+    }
+};
 
 /* Fetches a URL through the base into memory (NULL: libcurl's default writer, the
  * instance's stdout); the libcurl result. */

@@ -26,33 +26,6 @@ void LoadOnce()
     CloseLibrary(base);
 }
 
-/* Runs body in a task of its own while it has curl.library open; the caller goes on at
- * `opened` and lets the task close again by setting `close`. */
-struct OpenTask {
-    std::promise<struct Library *> opened;
-    std::promise<void> close;
-    struct Task *task = nullptr;
-
-    void Start(const char *name)
-    {
-        task = HostStartTask(
-            name, 0,
-            [](void *data) {
-                auto *self = static_cast<OpenTask *>(data);
-                struct Library *base = OpenLibrary("curl.library", 0);
-                self->opened.set_value(base);
-                self->close.get_future().wait();
-                CloseLibrary(base);
-            },
-            this);
-    }
-    void Finish()
-    {
-        close.set_value();
-        HostJoinTask(task);
-    }
-};
-
 TEST(CurlFrame, ATaskThatOpensTwiceGetsOneBaseAndKeepsItsInstanceUntilTheLastClose)
 {
     struct Library *first = OpenLibrary("curl.library", 0);
