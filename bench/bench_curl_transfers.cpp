@@ -246,11 +246,12 @@ int main()
     ThroughTable table{base};
     Case cases[] = {
         {"2,000 small GETs", [&] { return Gets(direct, small, kSmallGets, kSmallBody); },
-         [&] { return Gets(table, small, kSmallGets, kSmallBody); }},
+         [&] { return Gets(table, small, kSmallGets, kSmallBody); }, {1e9, 1e9}, {1e9, 1e9}, {}, {}},
         {"100 MiB download", [&] { return Gets(direct, download, 1, kDownloadBytes); },
-         [&] { return Gets(table, download, 1, kDownloadBytes); }},
+         [&] { return Gets(table, download, 1, kDownloadBytes); }, {1e9, 1e9}, {1e9, 1e9}, {}, {}},
         {"1,000,000 entries", [&] { return EntryCalls([](const char *a, const char *b) { return ::curl_strequal(a, b); }); },
-         [&] { return EntryCalls([&](const char *a, const char *b) { return curllib::curl_strequal(base, a, b); }); }},
+         [&] { return EntryCalls([&](const char *a, const char *b) { return curllib::curl_strequal(base, a, b); }); },
+         {1e9, 1e9}, {1e9, 1e9}, {}, {}},
     };
     /* The side that goes first alternates, so that neither always meets a warm cache
      * or a fresh server thread. */
