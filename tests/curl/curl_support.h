@@ -12,48 +12,12 @@
 
 #include <exec/libcall.h>
 #include <hostos/hostos.h>
+#include <libraries/curl.h>
 
 #include "library.h"
 
 inline struct LibBase *AsLibBase(struct Library *base) { return reinterpret_cast<struct LibBase *>(base); }
 
-/* libcurl's functions at their vectors of a per-task base. */
-namespace curlcall {
-enum {
-    LVO_curl_global_init = -30,
-    LVO_curl_global_cleanup = -36,
-    LVO_curl_easy_setopt = -42,
-    LVO_curl_easy_perform = -48,
-    LVO_curl_easy_init = -54,
-    LVO_curl_easy_cleanup = -60,
-    LVO_curl_version = -276,
-    LVO_curl_version_info = -282,
-};
-inline CURLcode global_init(struct Library *base, long flags)
-{
-    return LibCall<CURLcode (*)(long)>(base, LVO_curl_global_init)(flags);
-}
-inline void global_cleanup(struct Library *base) { LibCall<void (*)(void)>(base, LVO_curl_global_cleanup)(); }
-inline CURL *easy_init(struct Library *base) { return LibCall<CURL *(*)(void)>(base, LVO_curl_easy_init)(); }
-inline void easy_cleanup(struct Library *base, CURL *handle)
-{
-    LibCall<void (*)(CURL *)>(base, LVO_curl_easy_cleanup)(handle);
-}
-template <typename T>
-inline CURLcode easy_setopt(struct Library *base, CURL *handle, CURLoption option, T value)
-{
-    return LibCall<CURLcode (*)(CURL *, CURLoption, ...)>(base, LVO_curl_easy_setopt)(handle, option, value);
-}
-inline CURLcode easy_perform(struct Library *base, CURL *handle)
-{
-    return LibCall<CURLcode (*)(CURL *)>(base, LVO_curl_easy_perform)(handle);
-}
-inline const char *version(struct Library *base) { return LibCall<const char *(*)(void)>(base, LVO_curl_version)(); }
-inline curl_version_info_data *version_info(struct Library *base)
-{
-    return LibCall<curl_version_info_data *(*)(CURLversion)>(base, LVO_curl_version_info)(CURLVERSION_NOW);
-}
-} // namespace curlcall
 
 /* Runs the function as a task of its own and waits for it. */
 inline void RunInTask(const char *name, const std::function<void()> &body)

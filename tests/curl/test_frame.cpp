@@ -64,9 +64,9 @@ TEST(CurlFrame, TwoTasksGetBasesAndInstancesOfTheirOwn)
     EXPECT_EQ(mine->lib_OpenCnt, 1);
     EXPECT_EQ(theirs->lib_OpenCnt, 1);
     /* libcurl's version texts, OpenSSL's among them, live in each instance's data */
-    EXPECT_NE(curlcall::version(mine), curlcall::version(theirs));
-    EXPECT_STREQ(curlcall::version(mine), curlcall::version(theirs));
-    const curl_version_info_data *myInfo = curlcall::version_info(mine), *theirInfo = curlcall::version_info(theirs);
+    EXPECT_NE(curllib::curl_version(mine), curllib::curl_version(theirs));
+    EXPECT_STREQ(curllib::curl_version(mine), curllib::curl_version(theirs));
+    const curl_version_info_data *myInfo = curllib::curl_version_info(mine, CURLVERSION_NOW), *theirInfo = curllib::curl_version_info(theirs, CURLVERSION_NOW);
     EXPECT_NE(myInfo, theirInfo);
     EXPECT_NE(myInfo->ssl_version, theirInfo->ssl_version);
     EXPECT_EQ(std::string(myInfo->ssl_version).rfind("OpenSSL/", 0), 0u) << myInfo->ssl_version;
@@ -79,13 +79,13 @@ TEST(CurlFrame, TwoTasksGetBasesAndInstancesOfTheirOwn)
         protocols.insert(*protocol);
     EXPECT_EQ(protocols, (std::set<std::string>{"file", "ftp", "ftps", "http", "https"}));
     /* the vectors of both lead to code of their own copies, the standard ones excepted */
-    EXPECT_NE(LibVectorFunction(mine, curlcall::LVO_curl_easy_perform),
-              LibVectorFunction(theirs, curlcall::LVO_curl_easy_perform));
+    EXPECT_NE(LibVectorFunction(mine, LVO_curl_easy_perform),
+              LibVectorFunction(theirs, LVO_curl_easy_perform));
     EXPECT_EQ(LibVectorFunction(mine, LIB_CLOSE), LibVectorFunction(theirs, LIB_CLOSE));
 
-    EXPECT_EQ(curlcall::global_init(mine, CURL_GLOBAL_ALL), CURLE_OK);
-    EXPECT_EQ(curlcall::global_init(theirs, CURL_GLOBAL_ALL), CURLE_OK);
-    curlcall::global_cleanup(theirs);
+    EXPECT_EQ(curllib::curl_global_init(mine, CURL_GLOBAL_ALL), CURLE_OK);
+    EXPECT_EQ(curllib::curl_global_init(theirs, CURL_GLOBAL_ALL), CURLE_OK);
+    curllib::curl_global_cleanup(theirs);
     std::string body;
     EXPECT_EQ(FetchFile(mine, url, &body), CURLE_OK);
     EXPECT_EQ(body, "each task its own");
@@ -94,7 +94,7 @@ TEST(CurlFrame, TwoTasksGetBasesAndInstancesOfTheirOwn)
     body.clear();
     EXPECT_EQ(FetchFile(mine, url, &body), CURLE_OK);
     EXPECT_EQ(body, "each task its own");
-    curlcall::global_cleanup(mine);
+    curllib::curl_global_cleanup(mine);
     CloseLibrary(mine);
     EXPECT_EQ(SharedBase()->LibNode.lib_OpenCnt, 0);
 }

@@ -107,7 +107,7 @@ TEST_F(CurlLifecycle, AThreadExitAndAForkAfterAnInstanceIsGoneRunClean)
     std::thread user([&] {
         struct Library *base = OpenLibrary("curl.library", 0);
         ASSERT_NE(base, nullptr);
-        EXPECT_EQ(curlcall::global_init(base, CURL_GLOBAL_ALL), CURLE_OK);
+        EXPECT_EQ(curllib::curl_global_init(base, CURL_GLOBAL_ALL), CURLE_OK);
         std::string body;
         if (FetchFile(base, url, &body) == CURLE_OK)
             ++good;
@@ -136,7 +136,7 @@ TEST_F(CurlLifecycle, AProcessEndsCleanlyWithInstancesStillOpen)
         KEEP_WHAT_FOLLOWS();
         struct Library *mine = OpenLibrary("curl.library", 0);
         std::string body;
-        bool fine = mine != nullptr && curlcall::global_init(mine, CURL_GLOBAL_ALL) == CURLE_OK &&
+        bool fine = mine != nullptr && curllib::curl_global_init(mine, CURL_GLOBAL_ALL) == CURLE_OK &&
                     FetchFile(mine, url, &body) == CURLE_OK;
         for (int i = 0; i < 3; ++i)
             RunInTask("left open", [&] {
@@ -175,7 +175,7 @@ TEST_F(CurlLifecycle, EveryInstanceTakesOneHostThreadKeyAndGivesItBack)
         tasks.back()->Start("keys");
         struct Library *base = tasks.back()->opened.get_future().get();
         ASSERT_NE(base, nullptr);
-        EXPECT_EQ(curlcall::global_init(base, CURL_GLOBAL_ALL), CURLE_OK);
+        EXPECT_EQ(curllib::curl_global_init(base, CURL_GLOBAL_ALL), CURLE_OK);
     }
     const int taken = free - FreeHostKeys();
     EXPECT_GE(taken, 1);
