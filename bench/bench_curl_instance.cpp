@@ -1,6 +1,6 @@
 /* What a task's instance of curl.library costs: its first open (the copy made,
  * relocated and started), its last close (torn down and unmapped), and the private memory
- * it adds, for 1, 16 and 64 tasks holding an instance at once.
+ * of its copy, for 1, 16 and 64 tasks holding an instance at once.
  *
  * Baselines of the same run: a copy of the initial image's size with memcpy (the floor
  * of any copying instance) for the two times, and the image's own size for the memory.
@@ -27,17 +27,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Microseconds(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
-
-/* Private memory of the whole process, in kB (Private_Clean + Private_Dirty). */
-long PrivateKilobytes()
-{
-    std::ifstream rollup("/proc/self/smaps_rollup");
-    long total = 0;
-    for (std::string line; std::getline(rollup, line);)
-        if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0)
-            total += std::stol(line.substr(line.find(':') + 1));
-    return total;
-}
 
 /* Private kB of the mappings inside the address ranges, and of those of them that are
  * executable (code a copy would have of its own if the host did not share it). */
@@ -139,22 +128,20 @@ int main()
     const double floor = CopyFloorMicroseconds(imageSize);
     printf("curl.library instances: initial image %lu kB; baseline copy of it %.1f us\n",
            (unsigned long)imageSize / 1024, floor);
-    printf("%6s %14s %7s %14s %7s %14s %7s %14s %16s\n", "tasks", "first open us", "x copy", "last close us", "x copy",
-           "copy kB/inst", "x image", "code kB/inst", "process kB/inst");
+    printf("%6s %14s %7s %14s %7s %14s %7s %14s\n", "tasks", "first open us", "x copy", "last close us", "x copy",
+           "copy kB/inst", "x image", "code kB/inst");
     for (int tasks : {1, 16, 64}) {
-        std::vector<double> openTimes, closeTimes, copyKb, codeKb, processKb;
+        std::vector<double> openTimes, closeTimes, copyKb, codeKb;
         for (int repeat = 0; repeat < std::max(3, 64 / tasks); ++repeat) {
         Round round;
         round.tasks = tasks;
-        const long before = PrivateKilobytes();
         std::vector<struct Task *> started;
         for (int i = 0; i < tasks; ++i)
             started.push_back(HostStartTask("instance", 0, TaskBody, &round));
-        long privateKb = 0, copyPrivate = 0, codePrivate = 0;
+        long copyPrivate = 0, codePrivate = 0;
         {
             std::unique_lock<std::mutex> hold(round.lock);
             round.changed.wait(hold, [&] { return round.opened == tasks; });
-            privateKb = PrivateKilobytes() - before;
             std::vector<std::pair<IPTR, IPTR>> spans;
             for (struct Library *base : round.bases) {
                 const IPTR bias =
@@ -173,18 +160,16 @@ int main()
         }
         openTimes.insert(openTimes.end(), round.openTimes.begin(), round.openTimes.end());
         closeTimes.insert(closeTimes.end(), round.closeTimes.begin(), round.closeTimes.end());
-        processKb.push_back(double(privateKb) / tasks);
         copyKb.push_back(double(copyPrivate) / tasks);
         codeKb.push_back(double(codePrivate) / tasks);
         }
         const double open = Median(openTimes), close = Median(closeTimes), copy = Median(copyKb);
-        printf("%6d %14.1f %7.1f %14.1f %7.1f %14.1f %7.2f %14.1f %16.1f\n", tasks, open, open / floor, close,
-               close / floor, copy, copy / (imageSize / 1024.0), Median(codeKb), Median(processKb));
+        printf("%6d %14.1f %7.1f %14.1f %7.1f %14.1f %7.2f %14.1f\n", tasks, open, open / floor, close,
+               close / floor, copy, copy / (imageSize / 1024.0), Median(codeKb));
     }
     printf("(times: medians per task, waits for the other tasks' opens and closes included; copy: the private\n"
-           " pages of an instance's address range; code: those of them that are code; process: what the\n"
-           " whole process has more per instance, the allocator record's first pool included, as far as\n"
-           " the host's allocator has not kept it from an earlier instance)\n");
+           " pages of an instance's address range, from smaps; code: those of them that are code. The\n"
+           " allocator record's first pool, 1 MiB cleared at creation, comes on top of the copy.)\n");
     image_release(&layout);
     return 0;
 }

@@ -4,9 +4,13 @@
  *
  *   small GETs   2,000 GETs of a 64-byte body on one kept-alive connection
  *   download     one 100 MiB body
+ *   entry calls  1,000,000 calls of curl_strequal: what an entry's switch costs a call
  *
- * Each side runs each case in turns, seven rounds; the figures are the best round of
- * each, and the ratio is curl.library's time over the direct call's (goal: at most 1.05).
+ * Each case runs on both sides in turns, nine rounds, the first turn alternating. The
+ * times are the best round of each side, in wall time and in the calling thread's
+ * processor time; the ratios, curl.library's time over the direct call's (goal: at most
+ * 1.05), are the median of the nine rounds' own ratios, so that a round slowed by the
+ * rest of the machine slows both of its sides.
  * The server is one thread per connection writing from a prepared buffer, so that the
  * clients' costs are what the times show. */
 #define CURL_DISABLE_DEPRECATION
@@ -33,7 +37,8 @@ namespace {
 constexpr int kSmallGets = 2000;
 constexpr size_t kSmallBody = 64;
 constexpr size_t kDownloadBytes = 100u << 20;
-constexpr int kRounds = 7;
+constexpr int kRounds = 9;
+constexpr int kEntryCalls = 1000000;
 
 /* ---- The server ---- */
 
@@ -143,16 +148,30 @@ struct ThroughTable {
     void cleanup(CURL *handle) { curllib::curl_easy_cleanup(base, handle); }
 };
 
-double Now()
+/* Wall time, and the calling thread's processor time (its own work, the kernel's on its
+ * behalf included, without the server's threads or the waits). */
+struct Times {
+    double wall, cpu;
+};
+
+double Clock(clockid_t clock)
 {
     struct timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(clock, &now);
     return now.tv_sec + now.tv_nsec * 1e-9;
+}
+
+Times Now() { return {Clock(CLOCK_MONOTONIC), Clock(CLOCK_THREAD_CPUTIME_ID)}; }
+
+Times Since(const Times &start)
+{
+    Times now = Now();
+    return {now.wall - start.wall, now.cpu - start.cpu};
 }
 
 /* Seconds for `count` GETs of the URL on one handle; exits on a failed transfer. */
 template <typename Client>
-double Gets(Client client, const std::string &url, int count, size_t expected)
+Times Gets(Client client, const std::string &url, int count, size_t expected)
 {
     CURL *handle = client.init();
     size_t received = 0;
@@ -160,13 +179,13 @@ double Gets(Client client, const std::string &url, int count, size_t expected)
     client.setopt(handle, CURLOPT_WRITEFUNCTION, Discard);
     client.setopt(handle, CURLOPT_WRITEDATA, &received);
     client.setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    double start = Now();
+    Times start = Now();
     for (int i = 0; i < count; ++i)
         if (client.perform(handle) != CURLE_OK) {
             fprintf(stderr, "bench_curl_transfers: transfer of %s failed\n", url.c_str());
             exit(1);
         }
-    double seconds = Now() - start;
+    Times seconds = Since(start);
     client.cleanup(handle);
     if (received != expected * count) {
         fprintf(stderr, "bench_curl_transfers: %zu bytes instead of %zu\n", received, expected * count);
@@ -175,11 +194,40 @@ double Gets(Client client, const std::string &url, int count, size_t expected)
     return seconds;
 }
 
+/* Seconds for kEntryCalls calls of a libcurl function that does next to nothing. */
+template <typename Strequal>
+Times EntryCalls(Strequal strequal)
+{
+    int equal = 0;
+    Times start = Now();
+    for (int i = 0; i < kEntryCalls; ++i)
+        equal += strequal("Entry", "entry");
+    Times seconds = Since(start);
+    if (equal != kEntryCalls) {
+        fprintf(stderr, "bench_curl_transfers: curl_strequal disagrees\n");
+        exit(1);
+    }
+    return seconds;
+}
+
 struct Case {
     const char *name;
-    std::function<double(void)> direct, shell;
-    double bestDirect = 1e9, bestShell = 1e9;
+    std::function<Times(void)> direct, shell;
+    Times bestDirect = {1e9, 1e9}, bestShell = {1e9, 1e9};
+    std::vector<double> wallRatios, cpuRatios;
 };
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+void KeepBest(Times *best, const Times &run)
+{
+    best->wall = std::min(best->wall, run.wall);
+    best->cpu = std::min(best->cpu, run.cpu);
+}
 
 } // namespace
 
@@ -198,18 +246,35 @@ int main()
     ThroughTable table{base};
     Case cases[] = {
         {"2,000 small GETs", [&] { return Gets(direct, small, kSmallGets, kSmallBody); },
-         [&] { return Gets(table, small, kSmallGets, kSmallBody); }},
+         [&] { return Gets(table, small, kSmallGets, kSmallBody); }, {1e9, 1e9}, {1e9, 1e9}, {}, {}},
         {"100 MiB download", [&] { return Gets(direct, download, 1, kDownloadBytes); },
-         [&] { return Gets(table, download, 1, kDownloadBytes); }},
+         [&] { return Gets(table, download, 1, kDownloadBytes); }, {1e9, 1e9}, {1e9, 1e9}, {}, {}},
+        {"1,000,000 entries", [&] { return EntryCalls([](const char *a, const char *b) { return ::curl_strequal(a, b); }); },
+         [&] { return EntryCalls([&](const char *a, const char *b) { return curllib::curl_strequal(base, a, b); }); },
+         {1e9, 1e9}, {1e9, 1e9}, {}, {}},
     };
+    /* The side that goes first alternates, so that neither always meets a warm cache
+     * or a fresh server thread. */
     for (int round = 0; round < kRounds; ++round)
         for (Case &c : cases) {
-            c.bestDirect = std::min(c.bestDirect, c.direct());
-            c.bestShell = std::min(c.bestShell, c.shell());
+            Times direct, shell;
+            if (round % 2 == 0) {
+                direct = c.direct();
+                shell = c.shell();
+            } else {
+                shell = c.shell();
+                direct = c.direct();
+            }
+            KeepBest(&c.bestDirect, direct);
+            KeepBest(&c.bestShell, shell);
+            c.wallRatios.push_back(shell.wall / direct.wall);
+            c.cpuRatios.push_back(shell.cpu / direct.cpu);
         }
-    printf("%-18s %12s %14s %8s\n", "case", "direct (ms)", "library (ms)", "ratio");
+    printf("%-18s %20s %20s %8s %8s\n", "", "direct (ms)", "library (ms)", "ratio", "ratio");
+    printf("%-18s %10s %9s %10s %9s %8s %8s\n", "case", "wall", "cpu", "wall", "cpu", "wall", "cpu");
     for (const Case &c : cases)
-        printf("%-18s %12.1f %14.1f %8.3f\n", c.name, c.bestDirect * 1e3, c.bestShell * 1e3, c.bestShell / c.bestDirect);
+        printf("%-18s %10.1f %9.1f %10.1f %9.1f %8.3f %8.3f\n", c.name, c.bestDirect.wall * 1e3, c.bestDirect.cpu * 1e3,
+               c.bestShell.wall * 1e3, c.bestShell.cpu * 1e3, Median(c.wallRatios), Median(c.cpuRatios));
     ::curl_global_cleanup();
     curllib::curl_global_cleanup(base);
     CloseLibrary(base);

@@ -7,7 +7,7 @@ package=$1
 dest=$2
 work=$(mktemp -d "${dest%/}.fetch.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-(cd "$work" && apt-get source -qq --only-source "$package" 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
+(cd "$work" && apt-get source -qq -o Acquire::Retries=3 --only-source "$package" 2>&1 | grep -v '^W: Download is performed unsandboxed' || true)
 src=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name "$package-*" | head -n 1)
 if [[ -z $src ]]; then
   echo "fetch_source_package.sh: apt-get source $package gave no source tree (deb-src entries missing?)" >&2

@@ -28,7 +28,8 @@ enum : ULONG {
     kEntryNesting = 64,
 };
 
-/* What the entry code of the five keeps while their function runs. */
+/* What the entry code of the five keeps while their function runs. An instance serves
+ * the one task that opened it, so its entries nest on that task's thread alone. */
 struct EntryFrame {
     void *returnAddress;
     APTR savedDataBase;
@@ -37,15 +38,17 @@ EntryFrame entryFrames[kEntryNesting];
 ULONG entryDepth;
 
 /* Steps of every wrapper: save the caller's data base, make this instance's current,
- * and restore the saved one on the way out, whatever the call returned. */
+ * and restore the saved one on the way out, whatever the call returned. The calling
+ * thread's cell is looked up once: each lookup is a call into the platform. */
 class CurrentInstance {
   public:
-    CurrentInstance() : saved_(get_opener_data()) { set_opener_data(TaskBase); }
-    ~CurrentInstance() { restore_opener_data(saved_); }
+    CurrentInstance() : cell_(HostCurrentDataBase()), saved_(*cell_) { *cell_ = TaskBase->DataSeg; }
+    ~CurrentInstance() { *cell_ = saved_; }
     CurrentInstance(const CurrentInstance &) = delete;
     CurrentInstance &operator=(const CurrentInstance &) = delete;
 
   private:
+    APTR *cell_;
     APTR saved_;
 };
 
@@ -72,8 +75,9 @@ CURL_HIDDEN void entry_enter(void *returnAddress)
                     (ULONG)kEntryNesting);
         abort();
     }
-    entryFrames[entryDepth++] = {returnAddress, get_opener_data()};
-    set_opener_data(TaskBase);
+    APTR *cell = HostCurrentDataBase();
+    entryFrames[entryDepth++] = {returnAddress, *cell};
+    *cell = TaskBase->DataSeg;
 }
 
 CURL_HIDDEN void *entry_leave(void)

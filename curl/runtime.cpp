@@ -100,13 +100,27 @@ int init_descriptor_lock(void)
     return 0;
 }
 
+/* Opens a library the runtime needs in the opening task (any version); when it will not
+ * open, the requester says so. */
+BOOL open_needed(const char *name, struct Library **base)
+{
+    *base = OpenLibrary(name, 0);
+    if (*base == nullptr)
+        need_library(name, 0);
+    return *base != nullptr;
+}
+
+int close_needed(struct Library **base)
+{
+    CloseLibrary(*base);
+    *base = nullptr;
+    return 0;
+}
+
 int open_socket_library(void)
 {
-    SocketBase = OpenLibrary("bsdsocket.library", 0);
-    if (SocketBase == nullptr) {
-        need_library("bsdsocket.library", 0);
+    if (!open_needed("bsdsocket.library", &SocketBase))
         return 1;
-    }
     struct TagItem tags[] = {
         {SBTC_ERRNOLONGPTR, (IPTR)&errno},
         {SBTC_HERRNOLONGPTR, (IPTR)&h_errno},
@@ -114,36 +128,17 @@ int open_socket_library(void)
         {TAG_DONE, 0},
     };
     if (SocketBaseTagList(SocketBase, tags) != 0) {
-        CloseLibrary(SocketBase);
-        SocketBase = nullptr;
+        close_needed(&SocketBase);
         return 1;
     }
     return 0;
 }
 
-int close_socket_library(void)
-{
-    CloseLibrary(SocketBase);
-    SocketBase = nullptr;
-    return 0;
-}
+int close_socket_library(void) { return close_needed(&SocketBase); }
 
-int open_usergroup_library(void)
-{
-    UserGroupBase = OpenLibrary("usergroup.library", 0);
-    if (UserGroupBase == nullptr) {
-        need_library("usergroup.library", 0);
-        return 1;
-    }
-    return 0;
-}
+int open_usergroup_library(void) { return open_needed("usergroup.library", &UserGroupBase) ? 0 : 1; }
 
-int close_usergroup_library(void)
-{
-    CloseLibrary(UserGroupBase);
-    UserGroupBase = nullptr;
-    return 0;
-}
+int close_usergroup_library(void) { return close_needed(&UserGroupBase); }
 
 BPTR open_first(const char *name, const char *fallback)
 {

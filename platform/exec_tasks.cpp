@@ -59,7 +59,7 @@ enum : int {
     kForbidFree = 0,
     kForbidHeld = 1,
     kForbidHeldWithSleepers = 2,
-    kForbidSpins = 100, /* pauses before a contender goes to sleep */
+    kForbidSpins = 40, /* looks, with growing pauses between them, before a contender sleeps */
 };
 
 struct ForbidLock {
@@ -88,8 +88,11 @@ void FutexWakeOne(std::atomic<int> *word)
 
 void ForbidLockSlow(ForbidLock &f)
 {
-    for (int spin = 0; spin < kForbidSpins; ++spin) {
-        HostCpuPause();
+    /* Back off between looks, so that the contenders do not take the lock's cache line
+     * from its holder over and over. */
+    for (int spin = 0, pauses = 1; spin < kForbidSpins; ++spin, pauses = pauses < 64 ? pauses * 2 : pauses) {
+        for (int i = 0; i < pauses; ++i)
+            HostCpuPause();
         int expected = kForbidFree;
         if (f.word.load(std::memory_order_relaxed) == kForbidFree &&
             f.word.compare_exchange_weak(expected, kForbidHeld, std::memory_order_acquire))

@@ -1,5 +1,4 @@
 /* The stand-in libraries: dos.library, utility.library, intuition.library,
-/* The stand-in libraries: dos.library, utility.library, intuition.library,
  * locale.library, usergroup.library, graphics.library, layers.library and
  * cybergraphics.library. Their calls are plain C functions of this layer; the bases exist
  * so that libraries can open and close them like any other, and so that a refusal switch

@@ -19,16 +19,16 @@ size_t KeepBody(char *data, size_t size, size_t count, void *user)
 
 CURLcode FetchFile(struct Library *base, const std::string &url, std::string *body)
 {
-    CURL *handle = curlcall::easy_init(base);
+    CURL *handle = curllib::curl_easy_init(base);
     if (handle == nullptr)
         return CURLE_FAILED_INIT;
-    curlcall::easy_setopt(base, handle, CURLOPT_URL, url.c_str());
+    curllib::curl_easy_setopt(base, handle, CURLOPT_URL, url.c_str());
     if (body != nullptr) {
-        curlcall::easy_setopt(base, handle, CURLOPT_WRITEFUNCTION, &KeepBody);
-        curlcall::easy_setopt(base, handle, CURLOPT_WRITEDATA, static_cast<void *>(body));
+        curllib::curl_easy_setopt(base, handle, CURLOPT_WRITEFUNCTION, &KeepBody);
+        curllib::curl_easy_setopt(base, handle, CURLOPT_WRITEDATA, static_cast<void *>(body));
     }
-    CURLcode result = curlcall::easy_perform(base, handle);
-    curlcall::easy_cleanup(base, handle);
+    CURLcode result = curllib::curl_easy_perform(base, handle);
+    curllib::curl_easy_cleanup(base, handle);
     return result;
 }
 

@@ -7,47 +7,17 @@
 #include <curl/curl.h>
 
 #include <functional>
+#include <future>
 #include <string>
 
 #include <exec/libcall.h>
 #include <hostos/hostos.h>
+#include <libraries/curl.h>
 
 #include "library.h"
 
 inline struct LibBase *AsLibBase(struct Library *base) { return reinterpret_cast<struct LibBase *>(base); }
 
-/* libcurl's functions at their vectors of a per-task base. */
-namespace curlcall {
-enum {
-    LVO_curl_global_init = -30,
-    LVO_curl_global_cleanup = -36,
-    LVO_curl_easy_setopt = -42,
-    LVO_curl_easy_perform = -48,
-    LVO_curl_easy_init = -54,
-    LVO_curl_easy_cleanup = -60,
-    LVO_curl_version = -276,
-};
-inline CURLcode global_init(struct Library *base, long flags)
-{
-    return LibCall<CURLcode (*)(long)>(base, LVO_curl_global_init)(flags);
-}
-inline void global_cleanup(struct Library *base) { LibCall<void (*)(void)>(base, LVO_curl_global_cleanup)(); }
-inline CURL *easy_init(struct Library *base) { return LibCall<CURL *(*)(void)>(base, LVO_curl_easy_init)(); }
-inline void easy_cleanup(struct Library *base, CURL *handle)
-{
-    LibCall<void (*)(CURL *)>(base, LVO_curl_easy_cleanup)(handle);
-}
-template <typename T>
-inline CURLcode easy_setopt(struct Library *base, CURL *handle, CURLoption option, T value)
-{
-    return LibCall<CURLcode (*)(CURL *, CURLoption, ...)>(base, LVO_curl_easy_setopt)(handle, option, value);
-}
-inline CURLcode easy_perform(struct Library *base, CURL *handle)
-{
-    return LibCall<CURLcode (*)(CURL *)>(base, LVO_curl_easy_perform)(handle);
-}
-inline const char *version(struct Library *base) { return LibCall<const char *(*)(void)>(base, LVO_curl_version)(); }
-} // namespace curlcall
 
 /* Runs the function as a task of its own and waits for it. */
 inline void RunInTask(const char *name, const std::function<void()> &body)
@@ -60,6 +30,33 @@ inline void RunInTask(const char *name, const std::function<void()> &body)
 
 /* A libcurl write callback that appends to the std::string it is given. */
 size_t KeepBody(char *data, size_t size, size_t count, void *user);
+
+/* A task of its own that opens curl.library and keeps it open: the caller goes on at
+ * `opened` (the task's base) and lets the task close again with Finish. */
+struct OpenTask {
+    std::promise<struct Library *> opened;
+    std::promise<void> close;
+    struct Task *task = nullptr;
+
+    void Start(const char *name)
+    {
+        task = HostStartTask(
+            name, 0,
+            [](void *data) {
+                auto *self = static_cast<OpenTask *>(data);
+                struct Library *base = OpenLibrary("curl.library", 0);
+                self->opened.set_value(base);
+                self->close.get_future().wait();
+                CloseLibrary(base);
+            },
+            this);
+    }
+    void Finish()
+    {
+        close.set_value();
+        HostJoinTask(task);
+    }
+};
 
 /* Fetches a URL through the base into memory (NULL: libcurl's default writer, the
  * instance's stdout); the libcurl result. */

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 #include <string>
 
 #include <dos/dos.h>
@@ -24,33 +25,6 @@ void LoadOnce()
     ASSERT_NE(base, nullptr);
     CloseLibrary(base);
 }
-
-/* Runs body in a task of its own while it has curl.library open; the caller goes on at
- * `opened` and lets the task close again by setting `close`. */
-struct OpenTask {
-    std::promise<struct Library *> opened;
-    std::promise<void> close;
-    struct Task *task = nullptr;
-
-    void Start(const char *name)
-    {
-        task = HostStartTask(
-            name, 0,
-            [](void *data) {
-                auto *self = static_cast<OpenTask *>(data);
-                struct Library *base = OpenLibrary("curl.library", 0);
-                self->opened.set_value(base);
-                self->close.get_future().wait();
-                CloseLibrary(base);
-            },
-            this);
-    }
-    void Finish()
-    {
-        close.set_value();
-        HostJoinTask(task);
-    }
-};
 
 TEST(CurlFrame, ATaskThatOpensTwiceGetsOneBaseAndKeepsItsInstanceUntilTheLastClose)
 {
@@ -89,17 +63,29 @@ TEST(CurlFrame, TwoTasksGetBasesAndInstancesOfTheirOwn)
     EXPECT_EQ(SharedBase()->LibNode.lib_OpenCnt, 2);
     EXPECT_EQ(mine->lib_OpenCnt, 1);
     EXPECT_EQ(theirs->lib_OpenCnt, 1);
-    /* libcurl's version text lives in each instance's data */
-    EXPECT_NE(curlcall::version(mine), curlcall::version(theirs));
-    EXPECT_STREQ(curlcall::version(mine), curlcall::version(theirs));
+    /* libcurl's version texts, OpenSSL's among them, live in each instance's data */
+    EXPECT_NE(curllib::curl_version(mine), curllib::curl_version(theirs));
+    EXPECT_STREQ(curllib::curl_version(mine), curllib::curl_version(theirs));
+    const curl_version_info_data *myInfo = curllib::curl_version_info(mine, CURLVERSION_NOW), *theirInfo = curllib::curl_version_info(theirs, CURLVERSION_NOW);
+    EXPECT_NE(myInfo, theirInfo);
+    EXPECT_NE(myInfo->ssl_version, theirInfo->ssl_version);
+    EXPECT_EQ(std::string(myInfo->ssl_version).rfind("OpenSSL/", 0), 0u) << myInfo->ssl_version;
+    EXPECT_TRUE(myInfo->features & CURL_VERSION_NTLM);
+    EXPECT_TRUE(myInfo->features & CURL_VERSION_LIBZ);
+    EXPECT_FALSE(myInfo->features & CURL_VERSION_IPV6);
+    EXPECT_FALSE(myInfo->features & CURL_VERSION_ASYNCHDNS);
+    std::set<std::string> protocols;
+    for (const char *const *protocol = myInfo->protocols; *protocol != nullptr; ++protocol)
+        protocols.insert(*protocol);
+    EXPECT_EQ(protocols, (std::set<std::string>{"file", "ftp", "ftps", "http", "https"}));
     /* the vectors of both lead to code of their own copies, the standard ones excepted */
-    EXPECT_NE(LibVectorFunction(mine, curlcall::LVO_curl_easy_perform),
-              LibVectorFunction(theirs, curlcall::LVO_curl_easy_perform));
+    EXPECT_NE(LibVectorFunction(mine, LVO_curl_easy_perform),
+              LibVectorFunction(theirs, LVO_curl_easy_perform));
     EXPECT_EQ(LibVectorFunction(mine, LIB_CLOSE), LibVectorFunction(theirs, LIB_CLOSE));
 
-    EXPECT_EQ(curlcall::global_init(mine, CURL_GLOBAL_ALL), CURLE_OK);
-    EXPECT_EQ(curlcall::global_init(theirs, CURL_GLOBAL_ALL), CURLE_OK);
-    curlcall::global_cleanup(theirs);
+    EXPECT_EQ(curllib::curl_global_init(mine, CURL_GLOBAL_ALL), CURLE_OK);
+    EXPECT_EQ(curllib::curl_global_init(theirs, CURL_GLOBAL_ALL), CURLE_OK);
+    curllib::curl_global_cleanup(theirs);
     std::string body;
     EXPECT_EQ(FetchFile(mine, url, &body), CURLE_OK);
     EXPECT_EQ(body, "each task its own");
@@ -108,7 +94,7 @@ TEST(CurlFrame, TwoTasksGetBasesAndInstancesOfTheirOwn)
     body.clear();
     EXPECT_EQ(FetchFile(mine, url, &body), CURLE_OK);
     EXPECT_EQ(body, "each task its own");
-    curlcall::global_cleanup(mine);
+    curllib::curl_global_cleanup(mine);
     CloseLibrary(mine);
     EXPECT_EQ(SharedBase()->LibNode.lib_OpenCnt, 0);
 }

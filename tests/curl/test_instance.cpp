@@ -64,7 +64,7 @@ TEST(CurlInstance, ATasksInstanceKeepsItsRelroRelocatedAndReadOnlyAndSharesTheCo
 {
     struct Library *base = OpenLibrary("curl.library", 0);
     ASSERT_NE(base, nullptr);
-    ASSERT_EQ(curlcall::global_init(base, CURL_GLOBAL_ALL), CURLE_OK);
+    ASSERT_EQ(curllib::curl_global_init(base, CURL_GLOBAL_ALL), CURLE_OK);
     TestImage test;
     const struct InitialImage &image = test.image;
     const IPTR bias = test.BiasOf(base);
@@ -76,11 +76,11 @@ TEST(CurlInstance, ATasksInstanceKeepsItsRelroRelocatedAndReadOnlyAndSharesTheCo
     EXPECT_EQ(MappingPermissions(reinterpret_cast<void *>(bias + image.layout.spanEnd)), "---p");
     /* the native entries run in code mapped from the file; the initial image is never
      * written again */
-    EXPECT_EQ(MappingPermissions(LibVectorFunction(base, curlcall::LVO_curl_easy_perform)), "r-xp");
+    EXPECT_EQ(MappingPermissions(LibVectorFunction(base, LVO_curl_easy_perform)), "r-xp");
     EXPECT_EQ(MappingPermissions(SharedBase()->DataSeg), "r--p");
     EXPECT_EQ(SharedBase()->DataSize, image.size);
     EXPECT_EQ((IPTR)AsLibBase(base)->DataSeg % 16, 0u);
-    curlcall::global_cleanup(base);
+    curllib::curl_global_cleanup(base);
     CloseLibrary(base);
 }
 
@@ -104,8 +104,8 @@ TEST(CurlInstance, AnInstanceAllocatesFromItsOwnRecordAndGivesEverythingBackAtTh
         auto *record = reinterpret_cast<struct AllocatorData *>(test.BiasOf(base) + openerPool);
         EXPECT_EQ(record->Wall, 8);
         EXPECT_EQ(record->Altivec, 1);
-        ASSERT_EQ(curlcall::global_init(base, CURL_GLOBAL_ALL), CURLE_OK);
-        CURL *handle = curlcall::easy_init(base);
+        ASSERT_EQ(curllib::curl_global_init(base, CURL_GLOBAL_ALL), CURLE_OK);
+        CURL *handle = curllib::curl_easy_init(base);
         ASSERT_NE(handle, nullptr);
         EXPECT_EQ((uintptr_t)handle % 16, 0u);
         struct BlockHeader *header = poolkeep::PK_Mem2Header(poolkeep, record, handle);
@@ -115,12 +115,12 @@ TEST(CurlInstance, AnInstanceAllocatesFromItsOwnRecordAndGivesEverythingBackAtTh
             for (struct MinNode *node = record->Lists[list].mlh_Head; node->mln_Succ != nullptr; node = node->mln_Succ)
                 inRecord |= reinterpret_cast<struct PoolHandle *>(node) == header->Owner;
         EXPECT_TRUE(inRecord);
-        curlcall::easy_cleanup(base, handle);
+        curllib::curl_easy_cleanup(base, handle);
         DebugCapture capture;
         std::string body;
         EXPECT_EQ(FetchFile(base, url, &body), CURLE_OK);
         EXPECT_EQ(body.size(), 100000u);
-        curlcall::global_cleanup(base);
+        curllib::curl_global_cleanup(base);
         EXPECT_EQ(capture.Text().find("[EE]"), std::string::npos) << capture.Text();
         CloseLibrary(base);
     });

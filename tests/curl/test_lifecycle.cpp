@@ -4,6 +4,7 @@
  * (ctest) under an alarm, so a hang fails instead of stalling the run. */
 #include <gtest/gtest.h>
 
+#include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,7 +49,7 @@ void OpenFetchClose(const std::string &url, const std::string &expected, std::at
     if (base == nullptr)
         return;
     std::string body;
-    if (FetchFile(base, url, &body) == CURLE_OK && body == expected)
+    if (FetchFile(base, url, &body) == CURLE_OK && body == expected && good != nullptr)
         ++*good;
     CloseLibrary(base);
 }
@@ -106,7 +107,7 @@ TEST_F(CurlLifecycle, AThreadExitAndAForkAfterAnInstanceIsGoneRunClean)
     std::thread user([&] {
         struct Library *base = OpenLibrary("curl.library", 0);
         ASSERT_NE(base, nullptr);
-        EXPECT_EQ(curlcall::global_init(base, CURL_GLOBAL_ALL), CURLE_OK);
+        EXPECT_EQ(curllib::curl_global_init(base, CURL_GLOBAL_ALL), CURLE_OK);
         std::string body;
         if (FetchFile(base, url, &body) == CURLE_OK)
             ++good;
@@ -135,7 +136,7 @@ TEST_F(CurlLifecycle, AProcessEndsCleanlyWithInstancesStillOpen)
         KEEP_WHAT_FOLLOWS();
         struct Library *mine = OpenLibrary("curl.library", 0);
         std::string body;
-        bool fine = mine != nullptr && curlcall::global_init(mine, CURL_GLOBAL_ALL) == CURLE_OK &&
+        bool fine = mine != nullptr && curllib::curl_global_init(mine, CURL_GLOBAL_ALL) == CURLE_OK &&
                     FetchFile(mine, url, &body) == CURLE_OK;
         for (int i = 0; i < 3; ++i)
             RunInTask("left open", [&] {
@@ -148,6 +149,42 @@ TEST_F(CurlLifecycle, AProcessEndsCleanlyWithInstancesStillOpen)
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status)) << "signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+/* How many thread keys the host can still hand out. */
+int FreeHostKeys()
+{
+    std::vector<pthread_key_t> keys;
+    pthread_key_t key;
+    while (pthread_key_create(&key, nullptr) == 0)
+        keys.push_back(key);
+    for (pthread_key_t made : keys)
+        pthread_key_delete(made);
+    return (int)keys.size();
+}
+
+/* OpenSSL makes several thread keys in every instance; the instance holds them in one
+ * host key of its own, which goes with it. */
+TEST_F(CurlLifecycle, EveryInstanceTakesOneHostThreadKeyAndGivesItBack)
+{
+    OpenFetchClose(FileUrl(MakeTestFile("keys", "k")), "k", nullptr);
+    const int free = FreeHostKeys();
+    std::vector<OpenTask *> tasks;
+    for (int i = 0; i < 16; ++i) {
+        tasks.push_back(new OpenTask);
+        tasks.back()->Start("keys");
+        struct Library *base = tasks.back()->opened.get_future().get();
+        ASSERT_NE(base, nullptr);
+        EXPECT_EQ(curllib::curl_global_init(base, CURL_GLOBAL_ALL), CURLE_OK);
+    }
+    const int taken = free - FreeHostKeys();
+    EXPECT_GE(taken, 1);
+    EXPECT_LE(taken, 16);
+    for (OpenTask *task : tasks) {
+        task->Finish();
+        delete task;
+    }
+    EXPECT_EQ(FreeHostKeys(), free);
 }
 
 } // namespace

@@ -74,16 +74,16 @@ TEST(CurlRuntime, FilesThatLibcurlOpensItselfReadAndWriteAsUsual)
     RunInTask("cookies", [&] {
         struct Library *base = OpenLibrary("curl.library", 0);
         ASSERT_NE(base, nullptr);
-        CURL *handle = curlcall::easy_init(base);
+        CURL *handle = curllib::curl_easy_init(base);
         ASSERT_NE(handle, nullptr);
-        curlcall::easy_setopt(base, handle, CURLOPT_URL, url.c_str());
-        curlcall::easy_setopt(base, handle, CURLOPT_COOKIEFILE, cookies.c_str());
-        curlcall::easy_setopt(base, handle, CURLOPT_COOKIEJAR, jar.c_str());
+        curllib::curl_easy_setopt(base, handle, CURLOPT_URL, url.c_str());
+        curllib::curl_easy_setopt(base, handle, CURLOPT_COOKIEFILE, cookies.c_str());
+        curllib::curl_easy_setopt(base, handle, CURLOPT_COOKIEJAR, jar.c_str());
         std::string body;
-        curlcall::easy_setopt(base, handle, CURLOPT_WRITEFUNCTION, &KeepBody);
-        curlcall::easy_setopt(base, handle, CURLOPT_WRITEDATA, static_cast<void *>(&body));
-        EXPECT_EQ(curlcall::easy_perform(base, handle), CURLE_OK);
-        curlcall::easy_cleanup(base, handle);
+        curllib::curl_easy_setopt(base, handle, CURLOPT_WRITEFUNCTION, &KeepBody);
+        curllib::curl_easy_setopt(base, handle, CURLOPT_WRITEDATA, static_cast<void *>(&body));
+        EXPECT_EQ(curllib::curl_easy_perform(base, handle), CURLE_OK);
+        curllib::curl_easy_cleanup(base, handle);
         EXPECT_EQ(body, kContent);
         CloseLibrary(base);
     });
