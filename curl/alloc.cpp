@@ -49,7 +49,9 @@ void *malloc(size_t size) noexcept
 {
     if (PoolkeepBase == nullptr || too_large(size))
         return failed();
-    APTR block = pk_vector<AllocateFunc>(LVO_PK_Allocate)(&OpenerPool, (ULONG)size, pk_base());
+    /* Like the host's malloc, a request for nothing gets a block of its own, which code
+     * that takes NULL for a failure expects; the allocator refuses size 0. */
+    APTR block = pk_vector<AllocateFunc>(LVO_PK_Allocate)(&OpenerPool, size != 0 ? (ULONG)size : 1u, pk_base());
     return block != nullptr ? block : failed();
 }
 
@@ -57,6 +59,8 @@ void *calloc(size_t count, size_t size) noexcept
 {
     if (PoolkeepBase == nullptr || too_large(count) || too_large(size))
         return failed();
+    if (count == 0 || size == 0)
+        count = size = 1; /* as malloc(0) */
     APTR block = pk_vector<CallocateFunc>(LVO_PK_Callocate)(&OpenerPool, (ULONG)count, (ULONG)size, pk_base());
     return block != nullptr ? block : failed();
 }

@@ -14,8 +14,8 @@ int compare_ctdt_pri(const struct CtdtEntry *a, const struct CtdtEntry *b)
     return left < right ? -1 : left > right ? 1 : 0;
 }
 
-/* Insertion sort: stable and in place, and it moves nothing in a sorted table, so a run
- * that sorts while another instance's run walks the same order disturbs nothing. */
+/* Insertion sort: stable and in place, and it moves nothing in a table that is sorted
+ * already. Each instance sorts its own copy of the table. */
 struct CtdtEntry *sort_ctdt(struct CtdtEntry **end)
 {
     struct CtdtEntry *start = CtdtTable, *stop = CtdtTable + CtdtTableCount;

@@ -72,8 +72,8 @@ __attribute__((used)) const struct Resident CurlLibResident = {
 
 /* ---- The shared load's own state ----
  *
- * Written by LibInit after it has taken the initial image, so in every copy it is zero:
- * only the shared load's code (the standard vectors) ever reads it. */
+ * Filled by LibInit while it takes the initial image, so every copy holds the shared
+ * load's values in it; only the shared load's code (the standard vectors) ever reads it. */
 static struct InitialImage SharedImage;
 
 #define TRACE(...) NewRawDoFmt(__VA_ARGS__)

@@ -213,9 +213,9 @@ LONG Buffered(const FileHandle *handle) { return handle->bufferEnd - handle->buf
 bool GiveUpBuffer(FileHandle *handle)
 {
     LONG unread = Buffered(handle);
-    handle->bufferPos = handle->bufferEnd = 0;
     if (unread == 0)
-        return true;
+        return true; /* and stores nothing: the standard streams are every task's */
+    handle->bufferPos = handle->bufferEnd = 0;
     off_t at = lseek(handle->fd, -(off_t)unread, SEEK_CUR);
     if (at < 0) {
         SetIoErr(ErrorFromErrno(errno));

@@ -18,6 +18,9 @@
  *   5. the platform's leaf mutexes (the task registry, a task's signals, the debug
  *      channel, the assigns, the loader's records) and host malloc, under which nothing
  *      else is taken. A semaphore's host half is a futex word, which nobody holds.
+ * A bitmap's lock (LockBitMapTagList to UnLockBitMap) and a layer list's lock (held
+ * while DoHookClipRects calls its hook, which may lock the bitmap) sit with 1: they are
+ * held across drawing, and a task holding Forbid must not wait for them.
  * So Forbid's holder never waits for 1 to 3: a sleeping call (Wait, a semaphore wait,
  * HostJoinTask) gives Forbid up first; OpenLibrary, CloseLibrary and RemLibrary give it
  * up while the host loader maps or unmaps a file (loader.cpp); and the code that runs

@@ -58,6 +58,7 @@ TEST_F(Semaphores, TheOwnerNestsAndReleasesAsOftenAsItObtained)
 
 TEST_F(Semaphores, SharedHoldersCoexistAndKeepWritersOut)
 {
+    Watchdog watchdog(60);
     ObtainSemaphoreShared(&semaphore);
     std::atomic<bool> sharedToo{false};
     std::thread reader([&] {
@@ -77,7 +78,7 @@ TEST_F(Semaphores, SharedHoldersCoexistAndKeepWritersOut)
         writerIn = true;
         ReleaseSemaphore(&semaphore);
     });
-    std::this_thread::sleep_for(milliseconds(30));
+    WaitUntilQueued(&semaphore, 1);
     EXPECT_FALSE(writerIn) << "a shared holder keeps the writer waiting";
     EXPECT_EQ(__atomic_load_n(&semaphore.ss_QueueCount, __ATOMIC_RELAXED), 1);
     ReleaseSemaphore(&semaphore);
@@ -234,6 +235,7 @@ TEST_F(Semaphores, FastPathsRacingSleepersKeepExclusionAndTheFields)
 
 TEST_F(Semaphores, WaitingForASemaphoreGivesUpForbid)
 {
+    Watchdog watchdog(60);
     ObtainSemaphore(&semaphore);
     std::atomic<bool> waiting{false}, done{false};
     std::thread other([&] {
