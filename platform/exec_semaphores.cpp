@@ -15,10 +15,6 @@
  * right after it takes the word and clears them right before it lets go; shared holders
  * count themselves in ss_NestCount after taking the word and before leaving it, so a
  * writer that takes the word next finds every shared count settled. */
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <climits>
 #include <new>
@@ -79,21 +75,11 @@ void BecomeOwner(struct SignalSemaphore *semaphore, struct Task *self)
     SetNestCount(semaphore, 1);
 }
 
-void FutexWait(std::atomic<ULONG> *word, ULONG expected)
-{
-    syscall(SYS_futex, reinterpret_cast<int *>(word), FUTEX_WAIT_PRIVATE, (int)expected, nullptr, nullptr, 0);
-}
-
-void FutexWakeAll(std::atomic<ULONG> *word)
-{
-    syscall(SYS_futex, reinterpret_cast<int *>(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
-}
-
 /* After the last hold left the word: wakes every sleeper when the word had the mark. */
 void WakeIfMarked(std::atomic<ULONG> &word, ULONG before)
 {
     if (before & kWaiters)
-        FutexWakeAll(&word);
+        FutexWake(&word, INT_MAX);
 }
 
 /* One try at the word. `take` gives the new word for a word it can take, 0 for one it

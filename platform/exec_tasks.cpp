@@ -79,16 +79,6 @@ __thread bool threadEndArmed __attribute__((tls_model("initial-exec")));
 
 inline const void *ThreadMark() { return &threadMark; }
 
-void FutexWait(std::atomic<int> *word, int expected)
-{
-    syscall(SYS_futex, reinterpret_cast<int *>(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
-}
-
-void FutexWakeOne(std::atomic<int> *word)
-{
-    syscall(SYS_futex, reinterpret_cast<int *>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
-}
-
 void ForbidLockSlow(ForbidLock &f)
 {
     /* Back off between looks, so that the contenders do not take the lock's cache line
@@ -130,7 +120,7 @@ void ForbidRelease()
     f.owner.store(nullptr, std::memory_order_relaxed);
     HostTsanMutexPreUnlock(&f);
     if (f.word.exchange(kForbidFree, std::memory_order_release) == kForbidHeldWithSleepers)
-        FutexWakeOne(&f.word);
+        FutexWake(&f.word, 1);
     HostTsanMutexPostUnlock(&f);
 }
 
@@ -294,6 +284,16 @@ __attribute__((noinline)) struct Task *FindTaskByName(CONST_STRPTR name)
 }
 
 } // namespace
+
+void FutexWait(const void *word, ULONG expected)
+{
+    syscall(SYS_futex, word, FUTEX_WAIT_PRIVATE, (int)expected, nullptr, nullptr, 0);
+}
+
+void FutexWake(const void *word, int count)
+{
+    syscall(SYS_futex, word, FUTEX_WAKE_PRIVATE, count, nullptr, nullptr, 0);
+}
 
 void StartTasks(void) { pthread_key_create(&threadEndKey, OnThreadEnd); }
 

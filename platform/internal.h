@@ -53,6 +53,12 @@ void DebugPrintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 int ForbidReleaseAll(void);      /* returns the caller's nesting depth (0: not held) */
 void ForbidRestore(int depth);   /* depth 0 does nothing */
 
+/* Futex words of the platform's own locks (exec_tasks.cpp): FutexWait sleeps while the
+ * 32-bit word at `word` still holds `expected` (or until woken); FutexWake wakes up to
+ * `count` sleepers. */
+void FutexWait(const void *word, ULONG expected);
+void FutexWake(const void *word, int count);
+
 /* Tasks (exec_tasks.cpp). */
 struct Process *CurrentProcess(void); /* FindTask(NULL) as a Process */
 void SetIoErr(LONG code);             /* the calling task's secondary result */
