@@ -451,12 +451,42 @@ CURL_HIDDEN int __wrap_pthread_setspecific(pthread_key_t key, const void *value)
 
 } // extern "C"
 
+/* ---- What the instance's OpenSSL sees of the host ----
+ *
+ * OpenSSL's settings from the process environment (OPENSSL_CONF, OPENSSL_CONF_INCLUDE,
+ * OPENSSL_MODULES, OPENSSL_ENGINES, SSL_CERT_FILE, the capability override
+ * OPENSSL_ia32cap ...) are the host's, shared by every task: an instance reads none of
+ * them. OpenSSL asks for most through secure_getenv, which nothing else in the object
+ * calls; the capability override goes through getenv (read by the start-up code of the
+ * shared load, whose figures every copy inherits), which libcurl reads its own variables
+ * with, so only OpenSSL's names are hidden there. Host modules (providers,
+ * engines) would run their own allocations outside the task's record and be mapped while
+ * task switching is off: the instance loads none. */
+
+extern "C" {
+char *__real_getenv(const char *name);
+
+char *__wrap_secure_getenv(const char *) { return nullptr; }
+
+char *__wrap_getenv(const char *name)
+{
+    return strncmp(name, "OPENSSL_", 8) == 0 ? nullptr : __real_getenv(name);
+}
+
+void *__wrap_dlopen(const char *, int) { return nullptr; }
+} // extern "C"
+
 /* The provider of OpenSSL's seed source in this instance (entropy.cpp). */
 static OSSL_PROVIDER *EntropySource;
 
+/* The instance's OpenSSL runs on its built-in defaults: no configuration file is read,
+ * the host's built-in openssl.cnf included. Refusing the configuration here, before
+ * anything else in the instance has started OpenSSL, settles it for the instance's
+ * life: libcurl's own start asks for the configuration to be loaded and is then told it
+ * was. */
 BOOL runtime_start_openssl(void)
 {
-    if (OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) != 1)
+    if (OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1)
         return FALSE;
     EntropySource = shell::install_entropy_source(nullptr);
     return EntropySource != nullptr;
