@@ -170,10 +170,7 @@ IPTR GlrLibReserved(void) { return 0; }
 /* A one-tag form takes a tag, not a list: in its two-item list a control tag would end,
  * chain to or skip past whatever the caller's value points at. Such a tag is one the
  * library does not know. */
-bool IsListControlTag(Tag tag)
-{
-    return tag == TAG_DONE || tag == TAG_IGNORE || tag == TAG_MORE || tag == TAG_SKIP;
-}
+bool IsListControlTag(Tag tag) { return tag == TAG_DONE || tag == TAG_IGNORE || tag == TAG_MORE || tag == TAG_SKIP; }
 
 /* The result word of a one-tag query: addresses take a whole host word. */
 template <typename Query> IPTR AnswerOneTag(Tag tag, Query query)

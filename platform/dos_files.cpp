@@ -64,8 +64,8 @@ struct FileHandle {
     UBYTE *buffer = nullptr; /* FRead/FGets buffer, made by the first of them */
     LONG bufferPos = 0;      /* buffer[bufferPos, bufferEnd) is read from the file, not taken */
     LONG bufferEnd = 0;
-    off_t position = -1;  /* the descriptor's position; -1 for a stream that cannot seek */
-    off_t knownSize = -1; /* the size at the last look, or -1 */
+    off_t position = -1;     /* the descriptor's position; -1 for a stream that cannot seek */
+    off_t knownSize = -1;    /* the size at the last look, or -1 */
     bool sequential = false; /* opened by name on a descriptor that cannot seek */
     HandleKind kind = kHostFile;
     ConsoleWindow *console = nullptr;

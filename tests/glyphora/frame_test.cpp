@@ -272,9 +272,8 @@ TEST_F(GlyphoraEntries, ControlTagsInTheOneTagFormsAreUnknownTags)
         Tag tag;
         IPTR value;
     } cases[] = {
-        {TAG_DONE, 0x1234},      {TAG_IGNORE, 0x1234}, {TAG_MORE, (IPTR)chained},
-        {TAG_MORE, 0x10},        {TAG_SKIP, 1},        {TAG_SKIP, 0x7FFFFFFF},
-        {TAG_SKIP, ~(IPTR)0},
+        {TAG_DONE, 0x1234}, {TAG_IGNORE, 0x1234},   {TAG_MORE, (IPTR)chained}, {TAG_MORE, 0x10},
+        {TAG_SKIP, 1},      {TAG_SKIP, 0x7FFFFFFF}, {TAG_SKIP, ~(IPTR)0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << "tag " << c.tag << " value 0x" << std::hex << c.value);
