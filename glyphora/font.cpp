@@ -16,7 +16,9 @@ bool IsSetTag(Tag tag) { return tag >= GLRA_Encoding && tag <= GLRA_BackColor; }
 /* The metric tags of GLR_GetAttrs (answered as ULONGs). */
 bool IsMetricTag(Tag tag) { return tag >= GLRA_Ascender && tag <= GLRA_Height; }
 
-ULONG Limited(ULONG value, ULONG limit) { return value > limit ? limit : value; }
+/* Compares the whole host word, so a value with bits above the low 32 is above the limit
+ * however its low half reads. */
+ULONG Limited(IPTR value, ULONG limit) { return value > limit ? limit : (ULONG)value; }
 
 /* Walks a tag list (its control tags apply) and counts the items that take(item) took. */
 template <typename Take> ULONG CountTakenTags(struct TagItem *tags, Take take)
@@ -53,9 +55,9 @@ BOOL FontIsValid(EngineContext *engine, const FontHandle *font)
 FontHandle *Engine_OpenFont(EngineContext *engine, struct TagItem *tags)
 {
     auto *families = reinterpret_cast<CONST_STRPTR *>(GetTagData(GLRA_FamilyTable, (IPTR)DefaultFamilies, tags));
-    const ULONG weight = Limited((ULONG)GetTagData(GLRA_Weight, FONT_DEFAULT_WEIGHT, tags), FONT_MAX_WEIGHT);
+    const ULONG weight = Limited(GetTagData(GLRA_Weight, FONT_DEFAULT_WEIGHT, tags), FONT_MAX_WEIGHT);
     const LONG italic = GetTagData(GLRA_Italic, 0, tags) != 0 ? 1 : 0;
-    const ULONG size = Limited((ULONG)GetTagData(GLRA_Size, FONT_DEFAULT_SIZE, tags), FONT_MAX_SIZE);
+    const ULONG size = Limited(GetTagData(GLRA_Size, FONT_DEFAULT_SIZE, tags), FONT_MAX_SIZE);
 
     UWORD syntheticItalic = 0; /* the font makes no use of it */
     FaceEntry *face = MatchFace(&engine->database, families, (LONG)weight, italic, &syntheticItalic);

@@ -167,9 +167,16 @@ IPTR GlrLibReserved(void) { return 0; }
 
 /* ---- Native entries: the base first, then the implementation's arguments ---- */
 
+/* A one-tag form takes a tag, not a list: in its two-item list a control tag would end,
+ * chain to or skip past whatever the caller's value points at. Such a tag is one the
+ * library does not know. */
+bool IsListControlTag(Tag tag) { return tag == TAG_DONE || tag == TAG_IGNORE || tag == TAG_MORE || tag == TAG_SKIP; }
+
 /* The result word of a one-tag query: addresses take a whole host word. */
 template <typename Query> IPTR AnswerOneTag(Tag tag, Query query)
 {
+    if (IsListControlTag(tag))
+        return 0;
     if (tag == GLRA_LayoutHook || tag == GLRA_FamilyList) {
         IPTR word = 0;
         struct TagItem item[] = {{tag, (IPTR)&word}, {TAG_DONE, 0}};
@@ -206,6 +213,8 @@ ULONG GLR_SetAttrs(struct GlrBase *base, FontHandle *font, struct TagItem *tags)
 /* The value comes back whether or not the tag was applied. */
 IPTR GLR_SetAttr(struct GlrBase *base, FontHandle *font, Tag tag, IPTR value)
 {
+    if (IsListControlTag(tag))
+        return value;
     struct TagItem item[] = {{tag, value}, {TAG_DONE, 0}};
     Engine_SetAttrs(base->engine, font, item);
     return value;

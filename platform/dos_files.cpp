@@ -10,8 +10,11 @@
  * FRead and FGets read through a buffer of the handle. The descriptor's position is then
  * ahead of the handle's by the bytes still buffered; Seek moves inside the buffer where it
  * can, and Read and Write give the buffer up first, so every call sees the position the
- * program last asked for. The standard streams buffer one byte at a time, so a line read
- * from Input() never takes bytes that the host's own readers of the descriptor expect.
+ * program last asked for. A pipe, socket or terminal opened by name cannot be wound back:
+ * there Read takes the buffered bytes before the descriptor's, Write leaves them for the
+ * next read, and Seek fails without touching them. The standard streams buffer one byte
+ * at a time, so a line read from Input() never takes bytes that the host's own readers of
+ * the descriptor expect.
  *
  * A file keeps its descriptor's position and the size it last saw, so that a Seek costs
  * no host call inside the buffer and one outside it: the size is asked again only for a
@@ -61,8 +64,9 @@ struct FileHandle {
     UBYTE *buffer = nullptr; /* FRead/FGets buffer, made by the first of them */
     LONG bufferPos = 0;      /* buffer[bufferPos, bufferEnd) is read from the file, not taken */
     LONG bufferEnd = 0;
-    off_t position = -1;  /* the descriptor's position; -1 for a stream that cannot seek */
-    off_t knownSize = -1; /* the size at the last look, or -1 */
+    off_t position = -1;     /* the descriptor's position; -1 for a stream that cannot seek */
+    off_t knownSize = -1;    /* the size at the last look, or -1 */
+    bool sequential = false; /* opened by name on a descriptor that cannot seek */
     HandleKind kind = kHostFile;
     ConsoleWindow *console = nullptr;
 };
@@ -209,21 +213,31 @@ int OpenFlags(LONG accessMode)
 
 LONG Buffered(const FileHandle *handle) { return handle->bufferEnd - handle->bufferPos; }
 
-/* Puts the descriptor back at the handle's position and empties the buffer. */
+/* Puts the descriptor back at the handle's position and empties the buffer; a descriptor
+ * that will not move keeps the buffer as it was. */
 bool GiveUpBuffer(FileHandle *handle)
 {
     LONG unread = Buffered(handle);
     if (unread == 0)
         return true; /* and stores nothing: the standard streams are every task's */
-    handle->bufferPos = handle->bufferEnd = 0;
     off_t at = lseek(handle->fd, -(off_t)unread, SEEK_CUR);
     if (at < 0) {
         SetIoErr(ErrorFromErrno(errno));
         handle->position = -1;
         return false;
     }
+    handle->bufferPos = handle->bufferEnd = 0;
     handle->position = at;
     return true;
+}
+
+/* Moves up to most of the buffered bytes to out; the number moved. */
+size_t TakeBuffered(FileHandle *handle, void *out, size_t most)
+{
+    const size_t take = std::min(most, (size_t)Buffered(handle));
+    memcpy(out, handle->buffer + handle->bufferPos, take);
+    handle->bufferPos += (LONG)take;
+    return take;
 }
 
 ssize_t ReadDescriptor(FileHandle *handle, void *buffer, size_t length)
@@ -344,7 +358,8 @@ BPTR Open(CONST_STRPTR name, LONG accessMode)
         return 0;
     }
     auto *handle = new FileHandle{kHandleMagic, fd, false, LastNamePart(name)};
-    handle->position = 0;
+    handle->position = lseek(fd, 0, SEEK_CUR); /* 0, or -1 for a pipe, socket or terminal */
+    handle->sequential = handle->position < 0;
     SetIoErr(0);
     return (BPTR)handle;
 }
@@ -377,10 +392,16 @@ BOOL Close(BPTR file)
     return DOSTRUE;
 }
 
+/* A stream that cannot seek gives what was read ahead first, and only that, as its own
+ * read gives what has come so far: more may not have been sent yet. */
 LONG Read(BPTR file, APTR buffer, LONG length)
 {
     FileHandle *handle = HandleOf(file, "Read");
-    if (handle == nullptr || length < 0 || !GiveUpBuffer(handle))
+    if (handle == nullptr || length < 0)
+        return -1;
+    if (handle->sequential && Buffered(handle) > 0)
+        return (LONG)TakeBuffered(handle, buffer, (size_t)length);
+    if (!GiveUpBuffer(handle))
         return -1;
     return (LONG)ReadDescriptor(handle, buffer, (size_t)length);
 }
@@ -395,10 +416,7 @@ LONG FRead(BPTR file, APTR block, ULONG blockLength, ULONG number)
     size_t got = 0;
     while (got < wanted) {
         if (Buffered(handle) > 0) {
-            size_t take = std::min(wanted - got, (size_t)Buffered(handle));
-            memcpy(out + got, handle->buffer + handle->bufferPos, take);
-            handle->bufferPos += (LONG)take;
-            got += take;
+            got += TakeBuffered(handle, out + got, wanted - got);
         } else if (wanted - got >= (size_t)kReadBufferSize) {
             /* A large request goes straight into the caller's memory. */
             ssize_t n = ReadDescriptor(handle, out + got, std::min(wanted - got, (size_t)0x40000000));
@@ -474,7 +492,9 @@ LONG Write(BPTR file, const void *buffer, LONG length)
         return length;
     if (handle->kind == kConsoleWindow)
         return WriteConsoleWindow(handle->console, buffer, length);
-    if (!GiveUpBuffer(handle))
+    /* A stream that cannot seek has no position to put back: what was read ahead stays
+     * for the next read. */
+    if (!handle->sequential && !GiveUpBuffer(handle))
         return -1;
     const auto *bytes = static_cast<const UBYTE *>(buffer);
     LONG written = 0;

@@ -121,17 +121,22 @@ TEST_F(GlyphoraText, NoTagsOpenTheDefaultFamilyAt14Pixels)
     EXPECT_EQ(Extent(same, "Default"), Extent(Sans(14), "Default"));
 }
 
+/* The limits apply to the whole host word: a value with any bit above the low 32 set is
+ * above them, whatever its low half says (16 px and weight 400 here). */
 TEST_F(GlyphoraText, SizesAndWeightsAreLimitedNotRefused)
 {
-    EXPECT_EQ(Metric(Sans(5000), GLRA_EmHeight), 2047u);
-    EXPECT_EQ(Metric(Sans((IPTR)-1), GLRA_EmHeight), 2047u);
+    const IPTR overSizes[] = {5000, (IPTR)-1, (IPTR)0x100000010ull, (IPTR)0xFFFFFFFF00000010ull,
+                              (IPTR)0x8000000000000010ull};
+    for (IPTR size : overSizes)
+        EXPECT_EQ(Metric(Sans(size), GLRA_EmHeight), 2047u) << std::hex << size;
     auto weighted = [&](IPTR weight) {
         return Extent(Open({{GLRA_FamilyTable, (IPTR)SansFamily}, {GLRA_Size, 30}, {GLRA_Weight, weight}}), "Wide");
     };
     const struct TextExtentRecord bold = weighted(700);
     EXPECT_NE(bold, weighted(400));
-    EXPECT_EQ(weighted(1500), bold); /* 999: nearest to bold */
-    EXPECT_EQ(weighted((IPTR)-1), bold);
+    const IPTR overWeights[] = {1500, (IPTR)-1, (IPTR)0x100000190ull, (IPTR)0xFFFFFFFF00000190ull};
+    for (IPTR weight : overWeights)
+        EXPECT_EQ(weighted(weight), bold) << std::hex << weight; /* 999: nearest to bold */
 }
 
 TEST_F(GlyphoraText, TheFirstListedFamilyOfTheTableIsUsed)

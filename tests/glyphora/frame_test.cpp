@@ -261,6 +261,30 @@ TEST_F(GlyphoraEntries, SetAttrGivesItsValueBackAppliedOrNot)
     EXPECT_EQ(GLR_SetAttr(base, nullptr, GLRA_Color, 0x10), 0x10u); /* no font */
 }
 
+/* The one-tag forms take a tag, not a list: a control tag there is a tag the library does
+ * not know. It neither ends, chains nor skips anything, so the caller's value is never
+ * followed as a list (the chained layout hook stays unset) nor counted past. */
+TEST_F(GlyphoraEntries, ControlTagsInTheOneTagFormsAreUnknownTags)
+{
+    static struct Hook hook;
+    struct TagItem chained[] = {{GLRA_LayoutHook, (IPTR)&hook}, {TAG_DONE, 0}};
+    const struct {
+        Tag tag;
+        IPTR value;
+    } cases[] = {
+        {TAG_DONE, 0x1234}, {TAG_IGNORE, 0x1234},   {TAG_MORE, (IPTR)chained}, {TAG_MORE, 0x10},
+        {TAG_SKIP, 1},      {TAG_SKIP, 0x7FFFFFFF}, {TAG_SKIP, ~(IPTR)0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "tag " << c.tag << " value 0x" << std::hex << c.value);
+        EXPECT_EQ(GLR_SetAttr(base, font, c.tag, c.value), c.value);
+        EXPECT_EQ(GLR_GetAttr(base, font, c.tag), 0u);
+        EXPECT_EQ(GLR_GetEngineAttr(base, c.tag), 0u);
+    }
+    EXPECT_EQ(GLR_GetAttr(base, font, GLRA_LayoutHook), 0u);
+    EXPECT_GT(GLR_GetAttr(base, font, GLRA_Height), 20u) << "the font is as it was";
+}
+
 /* The RastPort comes first at the entry: the text is drawn at its pen, in the colour. */
 TEST_F(GlyphoraEntries, TextDrawsIntoTheRastPortGivenFirst)
 {

@@ -1,11 +1,13 @@
 /* dos: assigns, the paths they allow, and file streams. */
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 
@@ -224,6 +226,53 @@ TEST_F(DosBuffered, BufferedReadsKeepThePositionForReadSeekAndWrite)
     char all[32] = {};
     EXPECT_EQ(FRead(file, all, 1, sizeof all), 19);
     EXPECT_STREQ(all, "first\nsScond\nthird\n");
+    Close(file);
+}
+
+/* A pipe cannot be wound back: what FGets and FRead read ahead is what comes next, for
+ * Read too; a Seek fails and a Write goes out, both leaving those bytes to be read. */
+TEST_F(DosBuffered, APipeGivesEveryByteInOrderAfterBufferedReads)
+{
+    const std::string fifo = root + "/vol/pipe";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    BPTR file = Open("TestVol:pipe", MODE_OLDFILE);
+    ASSERT_NE(file, 0u);
+    const int writer = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    std::string data; /* more than one buffer's worth */
+    for (int i = 0; data.size() < 6000; i++)
+        data += "line " + std::to_string(i) + "\n";
+    ASSERT_EQ(write(writer, data.data(), data.size()), (ssize_t)data.size());
+
+    std::string got;
+    char line[64], bytes[8];
+    ASSERT_NE(FGets(file, line, sizeof line), nullptr);
+    got += line;
+    EXPECT_EQ(Read(file, bytes, 3), 3);
+    got.append(bytes, 3);
+    EXPECT_EQ(Seek(file, 0, OFFSET_CURRENT), -1);
+    EXPECT_EQ(IoErr(), ERROR_SEEK_ERROR);
+    EXPECT_EQ(Seek(file, 0, OFFSET_BEGINNING), -1);
+    ASSERT_NE(FGets(file, line, sizeof line), nullptr);
+    got += line;
+    EXPECT_EQ(FRead(file, bytes, 1, 5), 5);
+    got.append(bytes, 5);
+    EXPECT_EQ(Write(file, "tail\n", 5), 5) << "into the pipe, behind what it holds";
+    /* A handle that lost bytes would wait for more than the pipe holds: bytes behind the
+     * tail let it read on and fail instead of hanging. */
+    const std::string guard(16384, '#');
+    ASSERT_EQ(write(writer, guard.data(), guard.size()), (ssize_t)guard.size());
+
+    std::string rest(data.size() + 5 - got.size(), '\0');
+    for (size_t at = 0; at < rest.size();) {
+        const LONG n = Read(file, &rest[at], (LONG)(rest.size() - at));
+        ASSERT_GT(n, 0) << "at " << got.size() + at;
+        at += (size_t)n;
+    }
+    const std::string all = got + rest, want = data + "tail\n";
+    const size_t right = (size_t)(std::mismatch(all.begin(), all.end(), want.begin()).first - all.begin());
+    EXPECT_EQ(right, want.size()) << "read from there: " << all.substr(right, 16);
+    close(writer);
     Close(file);
 }
 
