@@ -29,6 +29,7 @@
 #include <openssl/core_dispatch.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <openssl/params.h>
 #include <openssl/provider.h>
 #include <openssl/rand.h>
@@ -368,6 +369,13 @@ OSSL_PROVIDER *install_entropy_source(OSSL_LIB_CTX *context)
     /* try_load keeps the default provider as the fallback it would otherwise cease to
      * be once any provider is loaded. */
     if (OSSL_PROVIDER_add_builtin(context, kProviderName, provider_init) != 1)
+        return nullptr;
+    /* The context's store of algorithms is made on its first use, and one that could
+     * not be made for want of memory is never made again: nothing, the source included,
+     * could ever be fetched in that context. A provider's activation goes on without
+     * it, so the store is made here first, by setting the default properties (none, as
+     * they are), which fails without it. */
+    if (EVP_set_default_properties(context, nullptr) != 1)
         return nullptr;
     OSSL_PROVIDER *provider = OSSL_PROVIDER_try_load(context, kProviderName, 1);
     if (provider != nullptr && RAND_set_seed_source_type(context, kSeedSourceName, nullptr) != 1) {

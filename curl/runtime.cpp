@@ -488,6 +488,10 @@ BOOL runtime_start_openssl(void)
 {
     if (OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1)
         return FALSE;
+    /* Short of memory, OpenSSL's start can succeed while its default context's set-up
+     * failed; that context must never be used. */
+    if (OSSL_LIB_CTX_get0_global_default() == nullptr)
+        return FALSE;
     EntropySource = shell::install_entropy_source(nullptr);
     return EntropySource != nullptr;
 }
