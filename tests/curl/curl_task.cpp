@@ -26,7 +26,6 @@ Transfer Fetch(struct Library *base, const std::string &url, const std::function
     curl_easy_setopt(base, handle, CURLOPT_WRITEFUNCTION, AppendToString);
     curl_easy_setopt(base, handle, CURLOPT_WRITEDATA, &transfer.body);
     curl_easy_setopt(base, handle, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(base, handle, CURLOPT_NOSIGNAL, 1L);
     configure(handle);
     transfer.result = curl_easy_perform(base, handle);
     curl_easy_getinfo(base, handle, CURLINFO_RESPONSE_CODE, &transfer.status);

@@ -175,7 +175,8 @@ TEST_F(Entries, VersionIsTheInstalledLibcurlsWithTheConfiguredFeatures)
     EXPECT_NE(info->features & CURL_VERSION_LIBZ, 0);
     EXPECT_NE(info->features & CURL_VERSION_NTLM, 0);
     EXPECT_EQ(info->features & CURL_VERSION_IPV6, 0);
-    EXPECT_EQ(info->features & CURL_VERSION_ASYNCHDNS, 0) << "the synchronous resolver";
+    EXPECT_NE(info->features & CURL_VERSION_ASYNCHDNS, 0) << "c-ares: lookups without signals or threads";
+    EXPECT_NE(info->ares, nullptr);
     std::set<std::string> protocols;
     for (const char *const *protocol = info->protocols; *protocol; ++protocol)
         protocols.insert(*protocol);

@@ -73,7 +73,7 @@ TEST(CurlFrame, TwoTasksGetBasesAndInstancesOfTheirOwn)
     EXPECT_TRUE(myInfo->features & CURL_VERSION_NTLM);
     EXPECT_TRUE(myInfo->features & CURL_VERSION_LIBZ);
     EXPECT_FALSE(myInfo->features & CURL_VERSION_IPV6);
-    EXPECT_FALSE(myInfo->features & CURL_VERSION_ASYNCHDNS);
+    EXPECT_TRUE(myInfo->features & CURL_VERSION_ASYNCHDNS);
     std::set<std::string> protocols;
     for (const char *const *protocol = myInfo->protocols; *protocol != nullptr; ++protocol)
         protocols.insert(*protocol);
