@@ -99,6 +99,35 @@ TEST(CurlFrame, TwoTasksGetBasesAndInstancesOfTheirOwn)
     EXPECT_EQ(SharedBase()->LibNode.lib_OpenCnt, 0);
 }
 
+/* A task that ends with the library open leaves its base behind; a later task whose
+ * record the host puts at the same address is another task and gets a base of its own. */
+TEST(CurlFrame, ALaterTaskAtAnEarlierTasksAddressGetsABaseOfItsOwn)
+{
+    struct Task *earlierTask = nullptr, *laterTask = nullptr;
+    struct Library *earlier = nullptr, *later = nullptr;
+    ULONG laterCount = 0;
+    RunInTask("leaves it open", [&] {
+        earlierTask = FindTask(nullptr);
+        earlier = OpenLibrary("curl.library", 0);
+    });
+    ASSERT_NE(earlier, nullptr);
+    RunInTask("comes later", [&] {
+        laterTask = FindTask(nullptr);
+        later = OpenLibrary("curl.library", 0);
+        if (later != nullptr) {
+            laterCount = later->lib_OpenCnt;
+            CloseLibrary(later);
+        }
+    });
+    EXPECT_EQ(earlier->lib_OpenCnt, 1);
+    CloseLibrary(earlier);
+    if (laterTask != earlierTask)
+        GTEST_SKIP() << "the host gave the later task's record another address";
+    ASSERT_NE(later, nullptr);
+    EXPECT_NE(later, earlier);
+    EXPECT_EQ(laterCount, 1u);
+}
+
 TEST(CurlFrame, AnOpenThroughAPerTaskBaseIsRefusedAndChangesNoCount)
 {
     struct Library *base = OpenLibrary("curl.library", 0);
