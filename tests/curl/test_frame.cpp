@@ -103,7 +103,7 @@ TEST(CurlFrame, TwoTasksGetBasesAndInstancesOfTheirOwn)
  * record the host puts at the same address is another task and gets a base of its own. */
 TEST(CurlFrame, ALaterTaskAtAnEarlierTasksAddressGetsABaseOfItsOwn)
 {
-    struct Task *earlierTask = nullptr, *laterTask = nullptr;
+    struct Task *earlierTask = nullptr;
     struct Library *earlier = nullptr, *later = nullptr;
     ULONG laterCount = 0;
     RunInTask("leaves it open", [&] {
@@ -112,7 +112,14 @@ TEST(CurlFrame, ALaterTaskAtAnEarlierTasksAddressGetsABaseOfItsOwn)
     });
     ASSERT_NE(earlier, nullptr);
     RunInTask("comes later", [&] {
-        laterTask = FindTask(nullptr);
+        struct Task *laterTask = FindTask(nullptr);
+        if (laterTask != earlierTask) {
+            /* The host put this record elsewhere (a sanitizer's allocator holds freed
+             * memory back): the earlier base names this address as a reused record would. */
+            Forbid();
+            AsLibBase(earlier)->Child.OwnerTask = laterTask;
+            Permit();
+        }
         later = OpenLibrary("curl.library", 0);
         if (later != nullptr) {
             laterCount = later->lib_OpenCnt;
@@ -121,8 +128,6 @@ TEST(CurlFrame, ALaterTaskAtAnEarlierTasksAddressGetsABaseOfItsOwn)
     });
     EXPECT_EQ(earlier->lib_OpenCnt, 1);
     CloseLibrary(earlier);
-    if (laterTask != earlierTask)
-        GTEST_SKIP() << "the host gave the later task's record another address";
     ASSERT_NE(later, nullptr);
     EXPECT_NE(later, earlier);
     EXPECT_EQ(laterCount, 1u);
