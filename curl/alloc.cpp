@@ -67,6 +67,8 @@ void *calloc(size_t count, size_t size) noexcept
 
 void *realloc(void *block, size_t size) noexcept
 {
+    if (block == nullptr)
+        return malloc(size); /* a request for nothing too gets a block, as from malloc */
     if (PoolkeepBase == nullptr || too_large(size))
         return failed();
     APTR moved = pk_vector<ReallocateFunc>(LVO_PK_Reallocate)(&OpenerPool, block, (ULONG)size, pk_base());

@@ -231,7 +231,7 @@ IPTR LIB_Open(void)
          node = node->mln_Succ) {
         auto *child = reinterpret_cast<struct LibBase *>(reinterpret_cast<UBYTE *>(node) -
                                                          offsetof(struct LibBase, Child.ChildNode));
-        if (child->Child.OwnerTask == task) {
+        if (child->Child.OwnerTask == task && child->Child.OwnerID == task->tc_ETask->et_UniqueID) {
             child->LibNode.lib_Flags &= (UBYTE)~LIBF_DELEXP;
             child->LibNode.lib_OpenCnt++;
             Permit();
@@ -261,6 +261,7 @@ IPTR LIB_Open(void)
         return 0;
     }
     child->Child.OwnerTask = task;
+    child->Child.OwnerID = task->tc_ETask->et_UniqueID;
     child->LibNode.lib_OpenCnt = 1;
     child->Parent = base;
     AddTail(reinterpret_cast<struct List *>(&base->ChildList), reinterpret_cast<struct Node *>(&child->Child.ChildNode));

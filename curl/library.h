@@ -28,6 +28,9 @@ struct LibBase {
         struct {
             struct MinNode ChildNode; /* per-task base: its node in ChildList */
             struct Task *OwnerTask;
+            /* The owner's unique id: a later task whose record lies at the same
+             * address is another task. */
+            ULONG OwnerID;
         } Child;
     };
 };

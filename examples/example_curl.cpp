@@ -4,10 +4,10 @@
  *     example_curl [URL]
  *
  * Without a URL it fetches its own program file through a file:// URL, so it needs no
- * network. On a terminal it shows the transfer's progress. At the end it shows the
- * statistics of the allocator record that served this task's libcurl, OpenSSL and zlib
- * (poolkeep.library's PK_Dump, written to the debug channel, shown here on standard
- * output). */
+ * network. On a terminal it shows the transfer's progress, redrawn at most ten times a
+ * second (progress_line.h). At the end it shows the statistics of the allocator record
+ * that served this task's libcurl, OpenSSL and zlib (poolkeep.library's PK_Dump, written
+ * to the debug channel, shown here on standard output). */
 #include <elf.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -16,6 +16,7 @@
 #include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
@@ -24,6 +25,8 @@
 #include <hostos/hostos.h>
 #include <libraries/curl.h>
 #include <libraries/poolkeep.h>
+
+#include "progress_line.h"
 
 namespace {
 
@@ -51,12 +54,16 @@ size_t CountBytes(char *data, size_t size, size_t count, void *target)
     return size * count;
 }
 
-int ShowProgress(void *, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
+uint64_t Milliseconds()
 {
-    if (total > 0)
-        fprintf(stderr, "\r  %3d%%  %lld of %lld bytes", (int)(now * 100 / total), (long long)now, (long long)total);
-    else
-        fprintf(stderr, "\r  %lld bytes", (long long)now);
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (uint64_t)now.tv_sec * 1000 + (uint64_t)now.tv_nsec / 1000000;
+}
+
+int ShowProgress(void *line, curl_off_t total, curl_off_t now, curl_off_t, curl_off_t)
+{
+    static_cast<ProgressLine *>(line)->Update(Milliseconds(), total, now);
     return 0;
 }
 
@@ -130,16 +137,16 @@ int main(int argc, char **argv)
     curllib::curl_easy_setopt(CurlBase, handle, CURLOPT_ERRORBUFFER, error);
     curllib::curl_easy_setopt(CurlBase, handle, CURLOPT_FOLLOWLOCATION, 1L);
     curllib::curl_easy_setopt(CurlBase, handle, CURLOPT_ACCEPT_ENCODING, "");
-    const bool terminal = isatty(STDERR_FILENO);
-    if (terminal) {
+    ProgressLine progress(stderr);
+    if (isatty(STDERR_FILENO)) {
         curllib::curl_easy_setopt(CurlBase, handle, CURLOPT_NOPROGRESS, 0L);
         curllib::curl_easy_setopt(CurlBase, handle, CURLOPT_XFERINFOFUNCTION, ShowProgress);
+        curllib::curl_easy_setopt(CurlBase, handle, CURLOPT_XFERINFODATA, static_cast<void *>(&progress));
     }
     printf("fetching %s\n", url.c_str());
     fflush(stdout);
     CURLcode result = curllib::curl_easy_perform(CurlBase, handle);
-    if (terminal)
-        fputc('\n', stderr);
+    progress.Finish();
     int status = 0;
     if (result == CURLE_OK) {
         long code = 0;

@@ -491,14 +491,20 @@ ULONG PK_CreateHandleA(AllocatorData *data, TagItem *tags, PoolkeepBase *base)
     data->UserData = reinterpret_cast<APTR>(GetTagData(PKA_UserData, reinterpret_cast<IPTR>(data), tags));
     data->Base = base;
 
-    /* Walls keep the blocks' alignment: an even number of words, a multiple of 4 with Altivec. */
+    /* Walls keep the blocks' alignment: an even number of words, a multiple of 4 with
+     * Altivec. A wall or pool size that no longer fits 32 bits after the rounding or the
+     * pools' extra is refused below, never wrapped (it is stored as 0). */
+    UQUAD roundedWall = wall;
     if (wall) {
         ULONG grain = data->Altivec ? BLOCK_ALIGN_ALTIVEC / BLOCK_WORD : BLOCK_ALIGN / BLOCK_WORD;
-        wall = (wall + grain - 1) & ~(grain - 1);
+        roundedWall = (roundedWall + grain - 1) & ~UQUAD(grain - 1);
     }
+    const UQUAD poolSize = UQUAD(size) + POOL_SIZE_EXTRA;
+    const bool fits = roundedWall <= 0xFFFFFFFFu && poolSize <= 0xFFFFFFFFu;
+    wall = roundedWall <= 0xFFFFFFFFu ? static_cast<ULONG>(roundedWall) : 0;
     data->Wall = static_cast<LONG>(wall);
     data->Lock = 0;
-    data->Size = size + POOL_SIZE_EXTRA;
+    data->Size = poolSize <= 0xFFFFFFFFu ? static_cast<ULONG>(poolSize) : 0;
     data->Full = static_cast<LONG>(full + 2 * BLOCK_WORD * wall + block_overhead(data->Altivec));
 
     INFO("PK_CreateHandleA", "- Atempt to initialize AllocatorData 0x%p", data);
@@ -511,7 +517,11 @@ ULONG PK_CreateHandleA(AllocatorData *data, TagItem *tags, PoolkeepBase *base)
 
     clear_lists(data);
     ULONG result = ERROR_NO_FREE_STORE;
-    PoolHandle *handle = create_handle(data);
+    PoolHandle *handle = NULL;
+    if (fits)
+        handle = create_handle(data);
+    else
+        ERROR("PK_CreateHandleA", "- Invalid pool size/barier");
     if (handle) {
         append_empty(data, handle);
         if (data->Barier == 0) {

@@ -16,6 +16,8 @@
 #include <hostos/prim.h>
 
 #include "curl_task.h"
+#include "debug_capture.h"
+#include "library_support.h"
 #include "test_servers.h"
 
 using namespace curllib;
@@ -224,6 +226,123 @@ TEST_F(Entries, StringAndListFunctions)
     EXPECT_STREQ(value, "seen");
     curl_free(base(), value);
     EXPECT_EQ(CurrentDataBase(), kCallersDataBase);
+}
+
+/* ---- Calls through the shared base ---- */
+
+/* A call of one entry through the shared base: true when it gave the refusal's result. */
+struct SharedBaseCall {
+    const char *name;
+    std::function<bool(struct Library *)> call;
+};
+
+bool IsRefusalText(const char *text) { return text != nullptr && strstr(text, "shared base") != nullptr; }
+
+TEST_F(Entries, EveryEntryCalledThroughTheSharedBaseIsRefusedWithALineAndAnError)
+{
+    struct curl_httppost *post = nullptr, *last = nullptr;
+    long number = 0;
+    int count = 0;
+    fd_set reads, writes, errors;
+    const SharedBaseCall calls[] = {
+        {"curl_global_init", [](struct Library *b) { return curl_global_init(b, CURL_GLOBAL_ALL) == CURLE_FAILED_INIT; }},
+        {"curl_global_cleanup", [](struct Library *b) { return curl_global_cleanup(b), true; }},
+        {"curl_easy_setopt",
+         [](struct Library *b) { return curl_easy_setopt(b, nullptr, CURLOPT_URL, "file:///") == CURLE_FAILED_INIT; }},
+        {"curl_easy_perform", [](struct Library *b) { return curl_easy_perform(b, nullptr) == CURLE_FAILED_INIT; }},
+        {"curl_easy_init", [](struct Library *b) { return curl_easy_init(b) == nullptr; }},
+        {"curl_easy_cleanup", [](struct Library *b) { return curl_easy_cleanup(b, nullptr), true; }},
+        {"curl_formadd",
+         [&](struct Library *b) {
+             return curl_formadd(b, &post, &last, CURLFORM_COPYNAME, "name", CURLFORM_COPYCONTENTS, "value",
+                                 CURLFORM_END) == CURL_FORMADD_DISABLED &&
+                    post == nullptr && last == nullptr;
+         }},
+        {"curl_easy_duphandle", [](struct Library *b) { return curl_easy_duphandle(b, nullptr) == nullptr; }},
+        {"curl_easy_escape", [](struct Library *b) { return curl_easy_escape(b, nullptr, "a b", 3) == nullptr; }},
+        {"curl_easy_getinfo",
+         [&](struct Library *b) {
+             return curl_easy_getinfo(b, nullptr, CURLINFO_RESPONSE_CODE, &number) == CURLE_FAILED_INIT;
+         }},
+        {"curl_easy_reset", [](struct Library *b) { return curl_easy_reset(b, nullptr), true; }},
+        {"curl_easy_strerror", [](struct Library *b) { return IsRefusalText(curl_easy_strerror(b, CURLE_OK)); }},
+        {"curl_easy_unescape",
+         [&](struct Library *b) { return curl_easy_unescape(b, nullptr, "a%20b", 5, &count) == nullptr; }},
+        {"curl_escape", [](struct Library *b) { return curl_escape(b, "a b", 3) == nullptr; }},
+        {"curl_formfree", [](struct Library *b) { return curl_formfree(b, nullptr), true; }},
+        {"curl_formget",
+         [](struct Library *b) {
+             return curl_formget(b, nullptr, nullptr, [](void *, const char *, size_t length) { return length; }) != 0;
+         }},
+        {"curl_free", [](struct Library *b) { return curl_free(b, nullptr), true; }},
+        {"curl_getdate",
+         [](struct Library *b) { return curl_getdate(b, "Sun, 06 Nov 1994 08:49:37 GMT", nullptr) == (time_t)-1; }},
+        {"curl_getenv", [](struct Library *b) { return curl_getenv(b, "PATH") == nullptr; }},
+        {"curl_global_init_mem",
+         [](struct Library *b) {
+             return curl_global_init_mem(b, CURL_GLOBAL_ALL, malloc, free, realloc, strdup, calloc) ==
+                    CURLE_FAILED_INIT;
+         }},
+        {"curl_multi_add_handle",
+         [](struct Library *b) { return curl_multi_add_handle(b, nullptr, nullptr) == CURLM_INTERNAL_ERROR; }},
+        {"curl_multi_assign",
+         [](struct Library *b) { return curl_multi_assign(b, nullptr, 3, nullptr) == CURLM_INTERNAL_ERROR; }},
+        {"curl_multi_cleanup", [](struct Library *b) { return curl_multi_cleanup(b, nullptr) == CURLM_INTERNAL_ERROR; }},
+        {"curl_multi_fdset",
+         [&](struct Library *b) {
+             int highest = 0;
+             return curl_multi_fdset(b, nullptr, &reads, &writes, &errors, &highest) == CURLM_INTERNAL_ERROR;
+         }},
+        {"curl_multi_info_read", [&](struct Library *b) { return curl_multi_info_read(b, nullptr, &count) == nullptr; }},
+        {"curl_multi_init", [](struct Library *b) { return curl_multi_init(b) == nullptr; }},
+        {"curl_multi_perform",
+         [&](struct Library *b) { return curl_multi_perform(b, nullptr, &count) == CURLM_INTERNAL_ERROR; }},
+        {"curl_multi_remove_handle",
+         [](struct Library *b) { return curl_multi_remove_handle(b, nullptr, nullptr) == CURLM_INTERNAL_ERROR; }},
+        {"curl_multi_setopt",
+         [](struct Library *b) { return curl_multi_setopt(b, nullptr, CURLMOPT_MAXCONNECTS, 1L) == CURLM_INTERNAL_ERROR; }},
+        {"curl_multi_socket_action",
+         [&](struct Library *b) {
+             return curl_multi_socket_action(b, nullptr, CURL_SOCKET_TIMEOUT, 0, &count) == CURLM_INTERNAL_ERROR;
+         }},
+        {"curl_multi_socket_all",
+         [&](struct Library *b) { return curl_multi_socket_all(b, nullptr, &count) == CURLM_INTERNAL_ERROR; }},
+        {"curl_multi_strerror", [](struct Library *b) { return IsRefusalText(curl_multi_strerror(b, CURLM_OK)); }},
+        {"curl_multi_timeout",
+         [&](struct Library *b) { return curl_multi_timeout(b, nullptr, &number) == CURLM_INTERNAL_ERROR; }},
+        {"curl_share_cleanup", [](struct Library *b) { return curl_share_cleanup(b, nullptr) == CURLSHE_INVALID; }},
+        {"curl_share_init", [](struct Library *b) { return curl_share_init(b) == nullptr; }},
+        {"curl_share_setopt",
+         [](struct Library *b) {
+             return curl_share_setopt(b, nullptr, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) == CURLSHE_INVALID;
+         }},
+        {"curl_share_strerror", [](struct Library *b) { return IsRefusalText(curl_share_strerror(b, CURLSHE_OK)); }},
+        {"curl_slist_append", [](struct Library *b) { return curl_slist_append(b, nullptr, "entry") == nullptr; }},
+        {"curl_slist_free_all", [](struct Library *b) { return curl_slist_free_all(b, nullptr), true; }},
+        {"curl_strequal", [](struct Library *b) { return curl_strequal(b, "same", "same") == 0; }},
+        {"curl_unescape", [](struct Library *b) { return curl_unescape(b, "a%20b", 5) == nullptr; }},
+        {"curl_version", [](struct Library *b) { return IsRefusalText(curl_version(b)); }},
+        {"curl_version_info",
+         [](struct Library *b) {
+             const curl_version_info_data *info = curl_version_info(b, CURLVERSION_NOW);
+             return info != nullptr && info->age == CURLVERSION_FIRST && IsRefusalText(info->version) &&
+                    info->features == 0 && info->protocols[0] == nullptr;
+         }},
+    };
+    static_assert(sizeof calls / sizeof calls[0] == CURL_LIBRARY_ENTRY_COUNT, "every entry");
+    struct Library *shared = LibraryInSystemList("curl.library");
+    ASSERT_NE(shared, nullptr);
+    ASSERT_NE(shared, base());
+    for (const SharedBaseCall &call : calls) {
+        SCOPED_TRACE(call.name);
+        DebugCapture capture;
+        EXPECT_TRUE(call.call(shared));
+        EXPECT_EQ(capture.Text(), std::string("Something called ") + call.name +
+                                      "() through curl.library's shared base! The call is refused.\n");
+        EXPECT_EQ(CurrentDataBase(), kCallersDataBase);
+    }
+    /* the task's own base is as it was */
+    EXPECT_EQ(Fetch(base(), TestServers::Shared().FileUrl("after_refusals.txt", "still here\n")).body, "still here\n");
 }
 
 /* ---- Two tasks at once ---- */

@@ -99,6 +99,40 @@ TEST(CurlFrame, TwoTasksGetBasesAndInstancesOfTheirOwn)
     EXPECT_EQ(SharedBase()->LibNode.lib_OpenCnt, 0);
 }
 
+/* A task that ends with the library open leaves its base behind; a later task whose
+ * record the host puts at the same address is another task and gets a base of its own. */
+TEST(CurlFrame, ALaterTaskAtAnEarlierTasksAddressGetsABaseOfItsOwn)
+{
+    struct Task *earlierTask = nullptr;
+    struct Library *earlier = nullptr, *later = nullptr;
+    ULONG laterCount = 0;
+    RunInTask("leaves it open", [&] {
+        earlierTask = FindTask(nullptr);
+        earlier = OpenLibrary("curl.library", 0);
+    });
+    ASSERT_NE(earlier, nullptr);
+    RunInTask("comes later", [&] {
+        struct Task *laterTask = FindTask(nullptr);
+        if (laterTask != earlierTask) {
+            /* The host put this record elsewhere (a sanitizer's allocator holds freed
+             * memory back): the earlier base names this address as a reused record would. */
+            Forbid();
+            AsLibBase(earlier)->Child.OwnerTask = laterTask;
+            Permit();
+        }
+        later = OpenLibrary("curl.library", 0);
+        if (later != nullptr) {
+            laterCount = later->lib_OpenCnt;
+            CloseLibrary(later);
+        }
+    });
+    EXPECT_EQ(earlier->lib_OpenCnt, 1);
+    CloseLibrary(earlier);
+    ASSERT_NE(later, nullptr);
+    EXPECT_NE(later, earlier);
+    EXPECT_EQ(laterCount, 1u);
+}
+
 TEST(CurlFrame, AnOpenThroughAPerTaskBaseIsRefusedAndChangesNoCount)
 {
     struct Library *base = OpenLibrary("curl.library", 0);

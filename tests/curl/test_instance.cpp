@@ -128,4 +128,36 @@ TEST(CurlInstance, AnInstanceAllocatesFromItsOwnRecordAndGivesEverythingBackAtTh
     CloseLibrary(poolkeep);
 }
 
+/* The instance's own allocation functions, called as its libraries call them: a request
+ * for nothing gets a block of the record whichever function makes it. */
+TEST(CurlInstance, MallocAndReallocOfNothingBothGiveABlockOfTheRecord)
+{
+    struct Library *poolkeep = OpenLibrary("poolkeep.library", 0);
+    ASSERT_NE(poolkeep, nullptr);
+    const std::string path = LibraryPath("curl.library");
+    const uintptr_t mallocAt = ObjectSymbol(path, "malloc"), reallocAt = ObjectSymbol(path, "realloc"),
+                    freeAt = ObjectSymbol(path, "free"), openerPool = ObjectSymbol(path, "OpenerPool");
+    ASSERT_TRUE(mallocAt != 0 && reallocAt != 0 && freeAt != 0 && openerPool != 0);
+    RunInTask("nothing", [&] {
+        struct Library *base = OpenLibrary("curl.library", 0);
+        ASSERT_NE(base, nullptr);
+        TestImage test;
+        const IPTR bias = test.BiasOf(base);
+        auto *instanceMalloc = reinterpret_cast<void *(*)(size_t)>(bias + mallocAt);
+        auto *instanceRealloc = reinterpret_cast<void *(*)(void *, size_t)>(bias + reallocAt);
+        auto *instanceFree = reinterpret_cast<void (*)(void *)>(bias + freeAt);
+        auto *record = reinterpret_cast<struct AllocatorData *>(bias + openerPool);
+        void *blocks[] = {instanceMalloc(0), instanceRealloc(nullptr, 0)};
+        for (void *block : blocks) {
+            ASSERT_NE(block, nullptr);
+            EXPECT_NE(poolkeep::PK_Mem2Header(poolkeep, record, block), nullptr);
+        }
+        EXPECT_NE(blocks[0], blocks[1]);
+        for (void *block : blocks)
+            instanceFree(block);
+        CloseLibrary(base);
+    });
+    CloseLibrary(poolkeep);
+}
+
 } // namespace

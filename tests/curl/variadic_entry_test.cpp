@@ -21,6 +21,8 @@ struct Frame {
 };
 std::vector<Frame> frames;
 int enters = 0, leaves = 0;
+bool noInstance = false; /* entry_enter refuses, as through the shared base */
+int refusals = 0;
 
 std::vector<std::string> seen;   /* every argument as the function read it */
 std::vector<void *> seenCurrent; /* the current data base during each call */
@@ -29,11 +31,14 @@ std::vector<void *> seenCurrent; /* the current data base during each call */
 
 extern "C" {
 
-void entry_enter(void *returnAddress)
+int entry_enter(void *returnAddress)
 {
     ++enters;
+    if (noInstance)
+        return 0;
     frames.push_back({returnAddress, current});
     current = kInstance;
+    return 1;
 }
 
 void *entry_leave(void)
@@ -46,6 +51,12 @@ void *entry_leave(void)
 }
 
 unsigned __int128 fake_entry(const char *types, ...);
+
+unsigned __int128 fake_refused(void)
+{
+    ++refusals;
+    return ((unsigned __int128)0x5EF05ED0ull << 64) | 0xDEC11AEDull;
+}
 
 /* Reads its variable arguments as `types` says: l long, i int, p pointer, d double,
  * L long double, n a nested call through the entry. Returns a 128-bit value, so the
@@ -95,7 +106,8 @@ class VariadicEntry : public ::testing::Test {
         seen.clear();
         seenCurrent.clear();
         frames.clear();
-        enters = leaves = 0;
+        enters = leaves = refusals = 0;
+        noInstance = false;
         current = reinterpret_cast<void *>(0xCA11E5);
     }
 };
@@ -141,6 +153,26 @@ TEST_F(VariadicEntry, TheSwitchBracketsTheCallAndNests)
     EXPECT_EQ(seen, (std::vector<std::string>{"l1", "l7", "n", "l2"}));
     EXPECT_EQ(current, reinterpret_cast<void *>(0xCA11E5)) << "the caller's data base is back";
     EXPECT_TRUE(frames.empty());
+}
+
+/* Without an instance the refusal answers in place of the function, and the entry
+ * returns to its caller as usual, with nothing saved and nothing switched. */
+TEST_F(VariadicEntry, WithoutAnInstanceTheRefusalAnswersAndTheFunctionNeverRuns)
+{
+    noInstance = true;
+    for (int call = 0; call < 2; ++call) {
+        unsigned __int128 result = fake_entry("lllllllld", 1L, 2L, 3L, 4L, 5L, 6L, 7L, 8L, 0.5);
+        EXPECT_EQ((uint64_t)(result >> 64), 0x5EF05ED0ull);
+        EXPECT_EQ((uint64_t)result, 0xDEC11AEDull);
+    }
+    EXPECT_EQ(refusals, 2);
+    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(leaves, 0);
+    EXPECT_TRUE(frames.empty());
+    EXPECT_EQ(current, reinterpret_cast<void *>(0xCA11E5));
+    noInstance = false;
+    fake_entry("l", 9L);
+    EXPECT_EQ(seen, (std::vector<std::string>{"l9"})) << "the entry works again once there is an instance";
 }
 
 } // namespace

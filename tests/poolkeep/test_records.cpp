@@ -146,6 +146,16 @@ TEST(RecordCreate, FailuresReturnTheirErrorNumberAndLeaveTheRecordCleared)
         {"no pool", {}, DefaultPoolSize, {"- Failed to create PoolHandle [1052160 bytes] [poolkeep/create_handle():"}},
         {"no pool handle", {}, sizeof(PoolHandle), {"- Failed to create PoolHandle [1052160 bytes] [poolkeep/create_handle():"}},
         {"negative barier", {{PKA_Size, 0}, {PKA_Wall, 48}}, 0, {"- Invalid pool size/barier [poolkeep/PK_CreateHandleA():"}},
+        /* sizes past 32 bits once the pools' extra or the rounding is added, never wrapped */
+        {"size past 32 bits", {{PKA_Size, 0xFFFFFFFF}}, 0, {"- Invalid pool size/barier [poolkeep/PK_CreateHandleA():"}},
+        {"size that would wrap to 0", {{PKA_Size, 0xFFFFF200}}, 0,
+         {"- Invalid pool size/barier [poolkeep/PK_CreateHandleA():"}},
+        {"wall rounded past 32 bits", {{PKA_Wall, 0xFFFFFFFF}}, 0,
+         {"- Invalid pool size/barier [poolkeep/PK_CreateHandleA():"}},
+        {"altivec wall rounded past 32 bits", {{PKA_Altivec, 1}, {PKA_Wall, 0xFFFFFFFD}}, 0,
+         {"- Invalid pool size/barier [poolkeep/PK_CreateHandleA():"}},
+        {"the largest size that fits is asked for", {{PKA_Size, 0xFFFFF1FF}}, 0xFFFFFFFF,
+         {"- Failed to create PoolHandle [-1 bytes] [poolkeep/create_handle():"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
