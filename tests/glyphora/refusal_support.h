@@ -16,24 +16,15 @@
 #include <functional>
 #include <map>
 #include <string>
-#include <vector>
 
 #include <hostos/hostos.h>
 
-/* One child at a time: children share the files the parent has open, and with them each
- * file's position, so two children reading one font file at once would read each other's
- * places. A point takes a few milliseconds. */
-enum { REFUSAL_CHILDREN_AT_ONCE = 1, REFUSAL_CHILD_SECONDS = 60 };
+/* Children run one after the other: they share the files the parent has open, and with
+ * them each file's position, so two children reading one font file at once would read
+ * at each other's places. A point takes a few milliseconds. */
+enum { REFUSAL_CHILD_SECONDS = 60 };
 /* A scenario that still refuses an allocation this far in never ends. */
 enum { REFUSAL_MOST_POINTS = 100000 };
-
-/* The sanitizer builds run each point several times slower; they take every third
- * point, the normal build takes them all. */
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-enum { REFUSAL_STRIDE = 3 };
-#else
-enum { REFUSAL_STRIDE = 1 };
-#endif
 
 /* What a child's steps note down: the first failed expectation wins. */
 class RefusalChild {
@@ -57,7 +48,7 @@ struct RefusalScenario {
 };
 
 struct RefusalSweep {
-    unsigned points = 0;                  /* allocation points the scenario reaches */
+    unsigned points = 0;                      /* allocation points the scenario reaches */
     std::map<unsigned, std::string> failures; /* by point */
 };
 
@@ -89,11 +80,6 @@ enum { CHILD_PASSED = 0, CHILD_FAILED = 1, CHILD_PAST_LAST_POINT = 2 };
     _exit(CHILD_PASSED);
 }
 
-struct Running {
-    unsigned point;
-    int reportFd;
-};
-
 inline std::string ReadAll(int fd)
 {
     std::string text;
@@ -107,60 +93,40 @@ inline std::string ReadAll(int fd)
 
 } // namespace refusal_detail
 
-/* Every stride-th point from 0 until the first one the scenario does not reach. */
-inline RefusalSweep SweepRefusals(const RefusalScenario &scenario, unsigned stride = REFUSAL_STRIDE)
+/* Every point from 0 until the first one the scenario does not reach. */
+inline RefusalSweep SweepRefusals(const RefusalScenario &scenario)
 {
     using namespace refusal_detail;
     RefusalSweep sweep;
-    std::map<pid_t, Running> running;
-    unsigned next = 0, end = ~0u;
-    while (next < end || !running.empty()) {
-        if (next >= REFUSAL_MOST_POINTS && end == ~0u) {
-            sweep.failures[next] = "no end to the allocation points";
-            end = next;
+    for (unsigned point = 0;; ++point) {
+        int fds[2];
+        if (point == REFUSAL_MOST_POINTS || pipe(fds) != 0) {
+            sweep.failures[point] = "no end to the allocation points, or no pipe";
+            sweep.points = point;
+            return sweep;
         }
-        while (next < end && running.size() < REFUSAL_CHILDREN_AT_ONCE) {
-            int fds[2];
-            if (pipe(fds) != 0) {
-                sweep.failures[next] = "no pipe";
-                return sweep;
-            }
-            const pid_t pid = fork();
-            if (pid == 0) {
-                close(fds[0]);
-                RunChild(scenario, next, fds[1]);
-            }
-            close(fds[1]);
-            if (pid < 0) {
-                close(fds[0]);
-                sweep.failures[next] = "no child";
-                return sweep;
-            }
-            running[pid] = Running{next, fds[0]};
-            next += stride;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            RunChild(scenario, point, fds[1]);
         }
+        close(fds[1]);
+        const std::string report = ReadAll(fds[0]);
         int status = 0;
-        const pid_t pid = waitpid(-1, &status, 0);
-        auto found = running.find(pid);
-        if (pid < 0 || found == running.end())
-            break;
-        const Running child = found->second;
-        running.erase(found);
-        const std::string report = ReadAll(child.reportFd);
-        if (WIFEXITED(status) && WEXITSTATUS(status) == CHILD_PAST_LAST_POINT) {
-            if (child.point < end)
-                end = child.point;
-            continue;
+        if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+            sweep.failures[point] = "no child";
+            sweep.points = point;
+            return sweep;
         }
-        if (WIFEXITED(status) && WEXITSTATUS(status) == CHILD_PASSED)
-            continue;
+        if (WIFEXITED(status) && WEXITSTATUS(status) == CHILD_PAST_LAST_POINT) {
+            sweep.points = point;
+            return sweep;
+        }
         if (WIFSIGNALED(status))
-            sweep.failures[child.point] = "killed by signal " + std::to_string(WTERMSIG(status));
-        else
-            sweep.failures[child.point] = report.empty() ? "exit status " + std::to_string(WEXITSTATUS(status)) : report;
+            sweep.failures[point] = "killed by signal " + std::to_string(WTERMSIG(status));
+        else if (WEXITSTATUS(status) != CHILD_PASSED)
+            sweep.failures[point] = report.empty() ? "exit status " + std::to_string(WEXITSTATUS(status)) : report;
     }
-    sweep.points = end;
-    return sweep;
 }
 
 inline std::string DescribeFailures(const RefusalSweep &sweep)
