@@ -1,10 +1,11 @@
 /* Face matching over the font database and the sized faces opened through FreeType,
  * with the four face calls the layout, the glyph cache and the attribute query make. */
 #include "faces.h"
-#include "ftsystem.h"
 
 #include <libraries/glyphora2.h>
 #include <utility/utility.h>
+
+#include "ftsystem.h"
 
 namespace {
 

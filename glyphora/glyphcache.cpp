@@ -136,8 +136,7 @@ GlyphCacheEntry *ObtainGlyph(GlyphCache *cache, ULONG glyphIndex)
     GlyphCacheEntry *result = NULL;
     FT_Glyph glyph = SizedFaceLoadGlyph(sizedFace, glyphIndex);
     if (glyph != NULL) {
-        auto *entry = new GlyphCacheEntry;
-        if (entry != NULL) {
+        if (auto *entry = new GlyphCacheEntry) {
             BOOL filled;
             if (FT_Glyph_To_Bitmap(&glyph, FT_RENDER_MODE_MONO, NULL, 1) == 0)
                 filled = GlyphEntryFromBitmap(entry, reinterpret_cast<FT_BitmapGlyph>(glyph));
