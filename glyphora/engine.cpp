@@ -6,6 +6,8 @@
 
 #include <string.h>
 
+#include FT_MODULE_H
+
 #include <dos/dos.h>
 #include <utility/utility.h>
 
@@ -45,7 +47,7 @@ LONG NumberArg(const IPTR *args, int item) { return *reinterpret_cast<const LONG
 
 /* A FAMILY or ALIAS entry named by the accepted line's value, listed at the head; NULL
  * (nothing listed) when there is no memory for it. */
-FamilyEntry *AddFamilyEntry(FontDatabase *database, FamilyEntry *aliasOf)
+FamilyEntry *AddFamilyEntry(FontDatabase *database, BOOL isAlias, FamilyEntry *aliasOf)
 {
     STRPTR name = CopyToPool(reinterpret_cast<CONST_STRPTR>(database->args[0]));
     if (name == NULL)
@@ -56,11 +58,23 @@ FamilyEntry *AddFamilyEntry(FontDatabase *database, FamilyEntry *aliasOf)
         return NULL;
     }
     family->database = database;
+    family->isAlias = isAlias;
     family->aliasOf = aliasOf;
     family->name = name;
-    ListAddHead(&database->families, family, (LONG)(IPTR)family);
+    if (!ListAddHead(&database->families, family, (LONG)(IPTR)family)) {
+        PoolFreeVec(name);
+        delete family;
+        return NULL;
+    }
     return family;
 }
+
+/* Whether a dos call that failed did so for want of memory. */
+bool NoFreeStore() { return IoErr() == ERROR_NO_FREE_STORE; }
+
+/* Each FreeType module the engine cannot do without: FT_Init_FreeType succeeds even when
+ * it had no memory to add one. */
+const char *const RequiredModules[] = {"sfnt", "truetype", "raster1"};
 
 } // namespace
 
@@ -97,10 +111,13 @@ BOOL EngineSetup(EngineContext *engine)
         engine->ftLibrary = NULL;
         return FALSE;
     }
-    ReadDatabase(&engine->database, DatabasePath);
-    LoadCodepageFile(engine, CodepagePath);
-    BuildFamilyNameArray(&engine->database, &engine->familyNames);
-    return TRUE;
+    for (const char *name : RequiredModules)
+        if (FT_Get_Module(engine->ftLibrary, name) == NULL)
+            return FALSE;
+    /* Files read short of memory would hold less than they say until the expunge. */
+    BOOL complete = ReadDatabase(&engine->database, DatabasePath);
+    complete = LoadCodepageFile(engine, CodepagePath) && complete;
+    return complete && BuildFamilyNameArray(&engine->database, &engine->familyNames);
 }
 
 BOOL ParseDatabaseLine(FontDatabase *database, CONST_STRPTR argTemplate)
@@ -117,15 +134,15 @@ BOOL ParseDatabaseLine(FontDatabase *database, CONST_STRPTR argTemplate)
     return ReadArgs(argTemplate, database->args, rdArgs) != NULL;
 }
 
-void AddFaceEntry(FamilyEntry *family, const IPTR *args)
+BOOL AddFaceEntry(FamilyEntry *family, const IPTR *args)
 {
     STRPTR path = CopyToPool(reinterpret_cast<CONST_STRPTR>(args[FACE_ARG_FILE]));
     if (path == NULL)
-        return;
+        return FALSE;
     auto *face = new FaceEntry;
     if (face == NULL) {
         PoolFreeVec(path);
-        return;
+        return FALSE;
     }
     face->family = family;
     face->path = path;
@@ -134,33 +151,51 @@ void AddFaceEntry(FamilyEntry *family, const IPTR *args)
     face->range1 = NumberArg(args, FACE_ARG_RANGE1);
     face->range2 = NumberArg(args, FACE_ARG_RANGE2);
     face->fixed = (UWORD)NumberArg(args, FACE_ARG_FIXED);
-    ListAddTail(&family->faces, face, (LONG)(IPTR)face);
+    if (!ListAddTail(&family->faces, face, (LONG)(IPTR)face)) {
+        PoolFreeVec(path);
+        delete face;
+        return FALSE;
+    }
+    return TRUE;
 }
 
-/* Lines of more than 255 characters come in pieces, each tried as a line of its own. */
-void ReadDatabase(FontDatabase *database, CONST_STRPTR path)
+/* Lines of more than 255 characters come in pieces, each tried as a line of its own.
+ * A line that runs short of memory adds nothing, and the reading goes on. */
+BOOL ReadDatabase(FontDatabase *database, CONST_STRPTR path)
 {
     database->rdArgs = static_cast<struct RDArgs *>(AllocDosObject(DOS_RDARGS, NULL));
     if (database->rdArgs == NULL)
-        return;
+        return FALSE;
     BPTR file = Open(path, MODE_OLDFILE);
     if (file == 0) {
+        const bool memoryShort = NoFreeStore();
         FreeDosObject(DOS_RDARGS, database->rdArgs);
         database->rdArgs = NULL;
-        return;
+        return !memoryShort;
     }
     ObtainSemaphore(&database->lock);
+    bool memoryShort = false;
+    /* ReadArgs also refuses a line it has no memory for, which no template then takes. */
+    auto accepts = [&](CONST_STRPTR argTemplate) {
+        if (ParseDatabaseLine(database, argTemplate))
+            return true;
+        memoryShort = memoryShort || NoFreeStore();
+        return false;
+    };
     FamilyEntry *current = NULL;
     while (FGets(file, database->lineBuffer, DATABASE_LINE_SIZE) != NULL) {
-        if (ParseDatabaseLine(database, FamilyTemplate)) {
-            current = AddFamilyEntry(database, NULL);
+        if (accepts(FamilyTemplate)) {
+            current = AddFamilyEntry(database, FALSE, NULL);
             if (current != NULL)
                 database->familyCount++;
-        } else if (ParseDatabaseLine(database, AliasTemplate)) {
-            AddFamilyEntry(database, current);
-        } else if (ParseDatabaseLine(database, FaceTemplate)) {
-            if (current != NULL)
-                AddFaceEntry(current, database->args);
+            else
+                memoryShort = true;
+        } else if (accepts(AliasTemplate)) {
+            if (AddFamilyEntry(database, TRUE, current) == NULL)
+                memoryShort = true;
+        } else if (accepts(FaceTemplate)) {
+            if (current != NULL && !AddFaceEntry(current, database->args))
+                memoryShort = true;
         } else {
             continue; /* no template takes the line */
         }
@@ -170,13 +205,14 @@ void ReadDatabase(FontDatabase *database, CONST_STRPTR path)
     Close(file);
     FreeDosObject(DOS_RDARGS, database->rdArgs);
     database->rdArgs = NULL;
+    return !memoryShort;
 }
 
-void LoadCodepageFile(EngineContext *engine, CONST_STRPTR path)
+BOOL LoadCodepageFile(EngineContext *engine, CONST_STRPTR path)
 {
     BPTR file = Open(path, MODE_OLDFILE);
     if (file == 0)
-        return;
+        return !NoFreeStore();
     auto *table = static_cast<UWORD *>(PoolAlloc(CODEPAGE_FILE_SIZE));
     if (table != NULL) {
         if (Read(file, table, CODEPAGE_FILE_SIZE) == CODEPAGE_FILE_SIZE) {
@@ -189,25 +225,25 @@ void LoadCodepageFile(EngineContext *engine, CONST_STRPTR path)
         }
     }
     Close(file);
+    return table != NULL;
 }
 
-void BuildFamilyNameArray(FontDatabase *database, STRPTR **where)
+BOOL BuildFamilyNameArray(FontDatabase *database, STRPTR **where)
 {
     *where = NULL;
     if (database->familyCount == 0)
-        return;
+        return TRUE;
     auto *names = static_cast<STRPTR *>(PoolAllocVec((database->familyCount + 1) * (ULONG)sizeof(STRPTR)));
     if (names == NULL)
-        return;
-    /* An alias read before any FAMILY line has no family either, but it is older than
-     * every family and so comes after familyCount of them. */
+        return FALSE;
     ULONG count = 0;
     for (FamilyEntry *family : database->families) {
         if (count == database->familyCount)
             break;
-        if (family->aliasOf == NULL)
+        if (!family->isAlias)
             names[count++] = family->name;
     }
     names[count] = NULL;
     *where = names;
+    return TRUE;
 }

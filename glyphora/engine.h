@@ -46,6 +46,7 @@ struct FontDatabase {
 struct FamilyEntry : PooledObject {
     PooledList<FaceEntry> faces; /* in file order; empty for an alias */
     FontDatabase *database;
+    BOOL isAlias;         /* an ALIAS entry, whether or not a family stands behind it */
     FamilyEntry *aliasOf; /* NULL for a FAMILY entry, and for an alias read before any */
     STRPTR name;
 };
@@ -74,23 +75,25 @@ struct EngineContext : PooledObject {
 };
 
 /* Starts FreeType, reads the database and the codepage, lists the family names. FALSE
- * only when FreeType cannot be started; missing or bad files leave the engine empty. */
+ * when FreeType cannot be started or lacks a module it needs, or when memory runs short
+ * for any of it; missing or bad files only leave the engine empty. */
 BOOL EngineSetup(EngineContext *engine);
 
 /* Reads the database file at path into an empty database; any failure leaves what was
- * read so far. */
-void ReadDatabase(FontDatabase *database, CONST_STRPTR path);
+ * read so far. FALSE when memory ran short for a line or for the file itself. */
+BOOL ReadDatabase(FontDatabase *database, CONST_STRPTR path);
 /* Tries the line in lineBuffer against one template; TRUE when ReadArgs accepted it
  * (the caller then runs FreeArgs). */
 BOOL ParseDatabaseLine(FontDatabase *database, CONST_STRPTR argTemplate);
-/* Appends a face made from the args of an accepted FILE line to the family. */
-void AddFaceEntry(FamilyEntry *family, const IPTR *args);
+/* Appends a face made from the args of an accepted FILE line to the family; FALSE when
+ * there is no memory for it. */
+BOOL AddFaceEntry(FamilyEntry *family, const IPTR *args);
 /* The first 512 bytes of the file as the codepage table; a shorter or missing file, or
- * no memory, leaves codepageTable NULL. */
-void LoadCodepageFile(EngineContext *engine, CONST_STRPTR path);
+ * no memory, leaves codepageTable NULL. FALSE only when memory ran short. */
+BOOL LoadCodepageFile(EngineContext *engine, CONST_STRPTR path);
 /* The names of the FAMILY entries, newest first, NULL-terminated; NULL when the database
- * has none or there is no memory. */
-void BuildFamilyNameArray(FontDatabase *database, STRPTR **where);
+ * has none or there is no memory (then FALSE). */
+BOOL BuildFamilyNameArray(FontDatabase *database, STRPTR **where);
 
 /* The context whose database this is: the database is embedded in it. */
 EngineContext *EngineOfDatabase(FontDatabase *database);

@@ -5,6 +5,8 @@
 #include <libraries/glyphora2.h>
 #include <utility/utility.h>
 
+#include "ftsystem.h"
+
 namespace {
 
 enum : ULONG {
@@ -125,9 +127,12 @@ SizedFace *ObtainSizedFace(FaceEntry *faceEntry, LONG pixelSize)
     } else {
         sizedFace = new SizedFace(faceEntry, pixelSize);
         if (sizedFace != NULL) {
-            if (OpenSizedFace(sizedFace, faceEntry->path)) {
-                ListAddTail(&faceEntry->sizedFaces, sizedFace, pixelSize);
-            } else {
+            /* An unlisted sized face would never be found again nor closed. */
+            if (!OpenSizedFace(sizedFace, faceEntry->path)) {
+                delete sizedFace;
+                sizedFace = NULL;
+            } else if (!ListAddTail(&faceEntry->sizedFaces, sizedFace, pixelSize)) {
+                FT_Done_Face(sizedFace->face);
                 delete sizedFace;
                 sizedFace = NULL;
             }
@@ -137,14 +142,19 @@ SizedFace *ObtainSizedFace(FaceEntry *faceEntry, LONG pixelSize)
     return sizedFace;
 }
 
+/* FreeType opens a face without the tables it had no memory for (kerning, metrics), so
+ * a face set up while memory was refused is closed again: kept, it would serve every
+ * later font of its size with what is missing. */
 BOOL OpenSizedFace(SizedFace *sizedFace, CONST_STRPTR path)
 {
     EngineContext *engine = EngineOfDatabase(sizedFace->faceEntry->family->database);
+    const ULONG refusedBefore = FreeTypeAllocationsRefused();
     if (FT_New_Face(engine->ftLibrary, path, 0, &sizedFace->face) != 0) {
         sizedFace->face = NULL;
         return FALSE;
     }
-    if (EnsureCharmap(sizedFace) && FT_Set_Pixel_Sizes(sizedFace->face, (FT_UInt)sizedFace->pixelSize, 0) == 0) {
+    if (EnsureCharmap(sizedFace) && FT_Set_Pixel_Sizes(sizedFace->face, (FT_UInt)sizedFace->pixelSize, 0) == 0 &&
+        FreeTypeAllocationsRefused() == refusedBefore) {
         sizedFace->refCount++;
         return TRUE;
     }

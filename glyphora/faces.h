@@ -42,7 +42,9 @@ FamilyEntry *FindFamilyByName(FontDatabase *database, CONST_STRPTR name);
 FaceEntry *PickFaceByWeight(const PooledList<FaceEntry> *faces, LONG weight, LONG italic);
 
 /* The face at the pixel size, opened by the first request and shared by every later one;
- * NULL when the face cannot be opened, has no usable charmap or refuses the size. */
+ * NULL when the face cannot be opened, has no usable charmap or refuses the size, or when
+ * memory runs short while it is set up (nothing is kept then: the next request tries
+ * again). */
 SizedFace *ObtainSizedFace(FaceEntry *faceEntry, LONG pixelSize);
 /* Opens a new sized face's FreeType face from path; the caller holds the lock. */
 BOOL OpenSizedFace(SizedFace *sizedFace, CONST_STRPTR path);

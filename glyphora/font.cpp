@@ -39,7 +39,7 @@ FontHandle::FontHandle(struct Task *opener, SizedFace *sizedFace)
 {
 }
 
-/* The glyph cache is left as it is: its entries go with the pool at expunge. */
+/* The glyph cache goes with the font (its destructor runs after this one). */
 FontHandle::~FontHandle() { delete codec; }
 
 BOOL FontIsValid(EngineContext *engine, const FontHandle *font)
@@ -75,8 +75,13 @@ FontHandle *Engine_OpenFont(EngineContext *engine, struct TagItem *tags)
         return NULL;
     }
     ObtainSemaphore(&engine->openFontsLock);
-    ListAddTail(&engine->openFonts, font, 0);
+    const BOOL listed = ListAddTail(&engine->openFonts, font, 0);
     ReleaseSemaphore(&engine->openFontsLock);
+    /* An unlisted handle would be refused by every call, its close included. */
+    if (!listed) {
+        delete font;
+        return NULL;
+    }
     /* Only a listed font takes attributes. */
     Engine_SetAttrs(engine, font, tags);
     return font;

@@ -8,6 +8,9 @@
 
 #include <dos/dos.h>
 
+#include <atomic>
+
+#include "ftsystem.h"
 #include "pool.h"
 
 /* FreeType's own declarations of these live in its internal headers. */
@@ -19,11 +22,24 @@ FT_Error FT_Stream_Open(FT_Stream stream, const char *filepathname);
 
 namespace {
 
+/* Relaxed: FreeType runs under the database lock, and a reader only compares counts. */
+std::atomic<ULONG> allocationsRefused{0};
+
 /* The pool counts sizes in 32 bits; FreeType never asks for more, but a size that does
  * not fit is refused rather than cut short. */
 bool PoolSizeFits(long size) { return size > 0 && size <= 0x7FFFFFFF; }
 
-void *PoolAllocCallback(FT_Memory, long size) { return PoolSizeFits(size) ? PoolAllocVec((ULONG)size) : NULL; }
+void *Refused()
+{
+    allocationsRefused.fetch_add(1, std::memory_order_relaxed);
+    return NULL;
+}
+
+void *PoolAllocCallback(FT_Memory, long size)
+{
+    void *block = PoolSizeFits(size) ? PoolAllocVec((ULONG)size) : NULL;
+    return block != NULL ? block : Refused();
+}
 
 void PoolFreeCallback(FT_Memory, void *block)
 {
@@ -35,11 +51,9 @@ void PoolFreeCallback(FT_Memory, void *block)
  * outside it. On failure the old block stays as it was. */
 void *PoolReallocCallback(FT_Memory, long currentSize, long newSize, void *block)
 {
-    if (!PoolSizeFits(newSize))
-        return NULL;
-    void *moved = PoolAllocVec((ULONG)newSize);
+    void *moved = PoolSizeFits(newSize) ? PoolAllocVec((ULONG)newSize) : NULL;
     if (moved == NULL)
-        return NULL;
+        return Refused();
     if (block != NULL) {
         long keep = currentSize < newSize ? currentSize : newSize;
         if (keep > 0)
@@ -73,6 +87,8 @@ void DosStreamClose(FT_Stream stream)
 }
 
 } // namespace
+
+ULONG FreeTypeAllocationsRefused(void) { return allocationsRefused.load(std::memory_order_relaxed); }
 
 extern "C" {
 

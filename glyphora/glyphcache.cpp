@@ -8,6 +8,7 @@
 
 #include "faces.h"
 #include "font.h"
+#include "ftsystem.h"
 #include "glyphcache.h"
 
 GlyphCacheEntry::GlyphCacheEntry()
@@ -19,6 +20,13 @@ GlyphCacheEntry::~GlyphCacheEntry()
 {
     if (bitmap != NULL)
         PoolFreeVec(bitmap);
+}
+
+GlyphCache::~GlyphCache()
+{
+    for (GlyphCacheEntry *entry : entries)
+        delete entry;
+    ListRemoveAll(&entries);
 }
 
 namespace {
@@ -124,6 +132,7 @@ GlyphCacheEntry *ObtainGlyph(GlyphCache *cache, ULONG glyphIndex)
     SizedFace *sizedFace = cache->owner->sizedFace;
     struct SignalSemaphore *databaseLock = SizedFaceLock(sizedFace);
     ObtainSemaphore(databaseLock);
+    const ULONG refusedBefore = FreeTypeAllocationsRefused();
     GlyphCacheEntry *result = NULL;
     FT_Glyph glyph = SizedFaceLoadGlyph(sizedFace, glyphIndex);
     if (glyph != NULL) {
@@ -133,16 +142,20 @@ GlyphCacheEntry *ObtainGlyph(GlyphCache *cache, ULONG glyphIndex)
                 filled = GlyphEntryFromBitmap(entry, reinterpret_cast<FT_BitmapGlyph>(glyph));
             else
                 filled = GlyphEntryAdvanceOnly(entry, glyph);
-            if (filled) {
-                /* Without a node the entry is still handed out, and stays in the pool. */
-                ListAddTail(&cache->entries, entry, (LONG)glyphIndex);
+            /* Whatever FreeType made while it was refused memory (a conversion that
+             * failed, say) is no answer to keep. An entry without a node is not handed
+             * out either: nothing would ever free it. */
+            if (filled && FreeTypeAllocationsRefused() == refusedBefore &&
+                ListAddTail(&cache->entries, entry, (LONG)glyphIndex))
                 result = entry;
-            } else {
+            else
                 delete entry;
-            }
         }
         FT_Done_Glyph(glyph);
     }
+    /* Once a glyph was loaded, only memory can have kept it from becoming an entry. */
+    if (result == NULL && (glyph != NULL || FreeTypeAllocationsRefused() != refusedBefore))
+        ++cache->memoryShortMisses;
     ReleaseSemaphore(databaseLock);
     return result;
 }

@@ -2,8 +2,10 @@
  * a private copy of the glyph's one-bit bitmap, its place relative to the pen and its
  * advance, so that FreeType renders each glyph of a font once.
  *
- * Entries are never evicted and never change once listed; they stay in the global pool
- * until the pool is deleted at expunge, also after their font is closed.
+ * Entries are never evicted and never change once listed; they, their bitmap copies and
+ * their list nodes go back to the global pool when their font is deleted. A miss that
+ * runs short of memory (here or inside FreeType) keeps nothing, so a later request with
+ * memory back loads the glyph afresh.
  *
  * Bitmaps as the cache keeps them: rows from top to bottom, `pitch` (always positive)
  * bytes each, one bit a pixel with the most significant bit of a byte leftmost; a set
@@ -40,16 +42,22 @@ struct GlyphCacheEntry : PooledObject {
 };
 
 struct GlyphCache {
-    explicit GlyphCache(FontHandle *owner) : owner(owner) {}
+    explicit GlyphCache(FontHandle *owner) : owner(owner), memoryShortMisses(0) {}
+    ~GlyphCache(); /* frees every entry and node */
+    GlyphCache(const GlyphCache &) = delete;
+    GlyphCache &operator=(const GlyphCache &) = delete;
 
     PooledList<GlyphCacheEntry> entries; /* keyed by glyph index, in order of creation */
     FontHandle *owner;                   /* reaches the font's sized face */
+    /* Misses so far that gave NULL for want of memory rather than for want of a glyph:
+     * a layout that sees it grow knows its text lacks a glyph it should have. */
+    ULONG memoryShortMisses;
 };
 
 /* The cache's entry for a glyph index (0, the face's missing-glyph shape, included),
- * loading and rendering it on a miss; NULL when the glyph cannot be loaded or the pool
- * has no room. A hit makes no FreeType call and takes no lock. The caller borrows the
- * entry for the rest of its call. */
+ * loading and rendering it on a miss; NULL when the glyph cannot be loaded or memory
+ * runs short (which also counts in memoryShortMisses). A hit makes no FreeType call and
+ * takes no lock. The caller borrows the entry for the rest of its call. */
 GlyphCacheEntry *ObtainGlyph(GlyphCache *cache, ULONG glyphIndex);
 
 /* Fill an entry from a FreeType bitmap glyph (geometry, advance, the bitmap copy), or

@@ -35,7 +35,8 @@ ULONG TextRenderer::WritePixels(struct RastPort *, const struct Rectangle *, LON
 
 struct TextExtentRecord *MeasuringRenderer::Measure()
 {
-    LayoutGlyphs(this);
+    if (!LayoutGlyphs(this))
+        return NULL;
     CallLayoutHook(this);
     ComputeExtent(this);
     return &extent;
@@ -99,9 +100,10 @@ void FreeLayoutArrays(TextRenderer *renderer)
 
 /* Exactly `count` characters, code points 0 included: the decoder keeps answering 0 at
  * the end of the string without reading past it. */
-void LayoutGlyphs(TextRenderer *renderer)
+BOOL LayoutGlyphs(TextRenderer *renderer)
 {
     FontHandle *font = renderer->font;
+    const ULONG memoryShortBefore = font->glyphCache.memoryShortMisses;
     SizedFace *sizedFace = font->sizedFace;
     TextCodec *codec = font->codec;
     codec->Reset();
@@ -127,6 +129,7 @@ void LayoutGlyphs(TextRenderer *renderer)
         /* An unmapped character (index 0) has no kerning with its neighbours. */
         previousIndex = index;
     }
+    return font->glyphCache.memoryShortMisses == memoryShortBefore;
 }
 
 /* The hook gets the character count itself as its message. */
@@ -176,6 +179,7 @@ void Engine_TextExtent(EngineContext *engine, FontHandle *font, struct TextExten
     if (renderer == NULL)
         return;
     if (PrepareLayout(renderer, font, string, count))
-        *extent = *renderer->Measure();
+        if (const struct TextExtentRecord *measured = renderer->Measure())
+            *extent = *measured;
     delete renderer;
 }

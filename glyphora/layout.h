@@ -53,7 +53,8 @@ class TextRenderer : public PooledObject {
 class MeasuringRenderer : public TextRenderer {
   public:
     ULONG Render(struct RastPort *rastPort) override;
-    /* Layout, the layout hook, the extent; the address of `extent`. */
+    /* Layout, the layout hook, the extent; the address of `extent`, or NULL when memory
+     * ran short for a glyph. */
     struct TextExtentRecord *Measure() override;
 };
 
@@ -64,8 +65,9 @@ BOOL PrepareLayout(TextRenderer *renderer, FontHandle *font, CONST_STRPTR string
 ULONG CountChars(TextRenderer *renderer, CONST_STRPTR string);
 BOOL AllocLayoutArrays(TextRenderer *renderer);
 void FreeLayoutArrays(TextRenderer *renderer);
-/* Decodes exactly `count` characters into records and glyphs, with kerning. */
-void LayoutGlyphs(TextRenderer *renderer);
+/* Decodes exactly `count` characters into records and glyphs, with kerning. FALSE when
+ * a glyph is missing for want of memory: the layout is not the text's then. */
+BOOL LayoutGlyphs(TextRenderer *renderer);
 /* The font's layout hook, when it has one, over the records. */
 void CallLayoutHook(TextRenderer *renderer);
 /* The extent of the records and glyphs as laid out (and as the hook left them). */

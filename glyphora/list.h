@@ -1,7 +1,8 @@
 /* PooledList: the one container of the text engine. A doubly linked list of item
  * pointers with a 32-bit key each, between a head and a tail sentinel, its nodes taken
  * from the global pool. The list owns its nodes, never its items, and frees nothing when
- * destroyed: its nodes go with the pool, except those taken off with ListRemove.
+ * destroyed: its nodes go with the pool, except those taken off with ListRemove or
+ * ListRemoveAll.
  *
  * It has no lock; each owner guards its own lists. Lookups are linear walks from the
  * head, and the first match wins. */
@@ -67,31 +68,33 @@ template <typename T> struct ListItemOf {
 };
 
 /* Both add a node with the item and key; when the pool has no node, the item is simply
- * not listed. */
-template <typename Item> void ListAddHead(PooledList<Item> *list, typename ListItemOf<Item>::Type *item, LONG key)
+ * not listed and the result is FALSE. */
+template <typename Item> BOOL ListAddHead(PooledList<Item> *list, typename ListItemOf<Item>::Type *item, LONG key)
 {
     auto *node = static_cast<ListNode<Item> *>(PoolAlloc(sizeof(ListNode<Item>)));
     if (node == NULL)
-        return;
+        return FALSE;
     node->item = item;
     node->key = key;
     node->succ = list->head.succ;
     node->pred = &list->head;
     list->head.succ->pred = node;
     list->head.succ = node;
+    return TRUE;
 }
 
-template <typename Item> void ListAddTail(PooledList<Item> *list, typename ListItemOf<Item>::Type *item, LONG key)
+template <typename Item> BOOL ListAddTail(PooledList<Item> *list, typename ListItemOf<Item>::Type *item, LONG key)
 {
     auto *node = static_cast<ListNode<Item> *>(PoolAlloc(sizeof(ListNode<Item>)));
     if (node == NULL)
-        return;
+        return FALSE;
     node->item = item;
     node->key = key;
     node->pred = list->tail.pred;
     node->succ = &list->tail;
     list->tail.pred->succ = node;
     list->tail.pred = node;
+    return TRUE;
 }
 
 /* The item of the first node from the head with this key, or NULL. */
@@ -124,6 +127,19 @@ template <typename Item> void ListRemove(PooledList<Item> *list, const typename 
             return;
         }
     }
+}
+
+/* Frees every node and leaves the list empty; the items are not touched. */
+template <typename Item> void ListRemoveAll(PooledList<Item> *list)
+{
+    ListNode<Item> *node = list->head.succ;
+    while (node->succ != NULL) {
+        ListNode<Item> *next = node->succ;
+        PoolFree(node, sizeof(ListNode<Item>));
+        node = next;
+    }
+    list->head.succ = &list->tail;
+    list->tail.pred = &list->head;
 }
 
 /* Integrity walk: NULL when the links are sound, else what is wrong. */

@@ -464,7 +464,8 @@ ULONG MeasuringRenderer::Render(struct RastPort *rastPort)
     clipHook.h_Entry = (APTR)&ClipRectGate;
     clipHook.h_Data = this;
 
-    LayoutGlyphs(this);
+    if (!LayoutGlyphs(this))
+        return 0;
     CallLayoutHook(this);
     ComputeExtent(this);
 

@@ -38,6 +38,7 @@ static_assert(sizeof(BlockHeader) == 16, "the header keeps blocks 16-byte aligne
 
 std::atomic<UQUAD> allocations{0}, frees{0}, bytesLive{0}, failures{0};
 std::atomic<LONG> failCountdown{-1};
+std::atomic<bool> countPooled{false};
 
 /* Consumes one step of HostFailAllocationAfter: true when this allocation must fail. */
 bool ShouldFail()
@@ -102,6 +103,14 @@ void ReleaseBlock(BlockHeader *header)
 ULONG CapToULong(UQUAD value) { return value > 0xFFFFFFFFull ? 0xFFFFFFFFu : (ULONG)value; }
 
 } // namespace
+
+bool PooledAllocationRefused(void)
+{
+    if (!countPooled.load(std::memory_order_relaxed) || !ShouldFail())
+        return false;
+    failures.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
 
 APTR AllocMemSkewed(ULONG byteSize, ULONG attributes, ULONG skew)
 {
@@ -171,5 +180,7 @@ void HostGetMemStats(struct HostMemStats *stats)
 }
 
 void HostFailAllocationAfter(LONG n) { failCountdown.store(n < 0 ? -1 : n, std::memory_order_relaxed); }
+
+void HostCountPooledAllocations(BOOL on) { countPooled.store(on != FALSE, std::memory_order_relaxed); }
 
 } // extern "C"

@@ -173,7 +173,7 @@ void GiveChunk(Puddle *puddle, ChunkHeader *chunk)
 
 APTR Allocate(Pool *pool, ULONG memSize, ULONG kind)
 {
-    if (memSize == 0 || memSize > kLargestRequest)
+    if (memSize == 0 || memSize > kLargestRequest || PooledAllocationRefused())
         return nullptr;
     ULONG chunkSize = (ULONG)sizeof(ChunkHeader) + RoundUp(memSize);
     ChunkHeader *chunk = nullptr;

@@ -73,6 +73,10 @@ UQUAD HostMillisecondsSinceStart(void);
  * 16-byte boundary (0 or 8), freed with FreeMem like any other. Library bases use it so
  * that the base, not the vector area in front of it, lands on the boundary. */
 APTR AllocMemSkewed(ULONG byteSize, ULONG attributes, ULONG skew);
+/* Memory (exec_memory.cpp): true, and counted as a failure, when HostFailAllocationAfter
+ * refuses an allocation that takes no system block of its own (a pool's, while
+ * HostCountPooledAllocations is on). */
+bool PooledAllocationRefused(void);
 
 /* dos (dos_files.cpp): the handles of the standard streams, shared by every task. */
 BPTR StandardStream(int fd);

@@ -1,5 +1,6 @@
 /* The engine context's set-up: the font database read line by line, the codepage file
  * and the array of family names. */
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -8,8 +9,7 @@
 namespace {
 
 /* The database as text, newest entry first: "name: path weight style, ..." for a family,
- * "name -> target" for an alias. An alias read before any family has no target and no
- * faces, like an empty family: the count and the name array tell them apart. */
+ * "name -> target" for an alias, "name ->" for an alias read before any family. */
 std::string Describe(const FontDatabase &database)
 {
     std::string text;
@@ -18,10 +18,11 @@ std::string Describe(const FontDatabase &database)
             text += " | ";
         text += family->name;
         EXPECT_EQ(family->database, &database);
-        if (family->aliasOf != nullptr) {
-            text += std::string(" -> ") + family->aliasOf->name;
+        if (family->isAlias) {
+            text += family->aliasOf != nullptr ? std::string(" -> ") + family->aliasOf->name : " ->";
             continue;
         }
+        EXPECT_EQ(family->aliasOf, nullptr);
         text += ":";
         bool first = true;
         for (FaceEntry *face : family->faces) {
@@ -78,7 +79,7 @@ TEST_F(DatabaseFile, LinesAndTheirEffect)
         {"FILE lines and an alias before any family",
          "FILE a WEIGHT 400 STYLE regular" + kFaceArgs + "ALIAS Sans\nFILE b WEIGHT 400 STYLE regular" + kFaceArgs +
              "FAMILY Serif\n",
-         "Serif: | Sans:",
+         "Serif: | Sans ->",
          {"Serif"}},
         {"two families of one name",
          "FAMILY Sans\nFILE a WEIGHT 400 STYLE regular" + kFaceArgs + "FAMILY sans\nFILE b WEIGHT 500 STYLE regular" +
@@ -168,10 +169,42 @@ TEST_F(DatabaseFile, AFamilyWithoutMemoryAddsNothingAndDropsItsFaces)
     /* The parser and the first line's arguments succeed; the family's name, the first
      * request for a new puddle, fails. */
     HostFailAllocationAfter(2);
-    ReadDatabase(&engine->database, "ENV:glyphora2.database");
+    EXPECT_FALSE(ReadDatabase(&engine->database, "ENV:glyphora2.database")) << "the read ran short";
     HostFailAllocationAfter(-1);
     EXPECT_EQ(Describe(engine->database), "B: b 1 upright");
     EXPECT_EQ(engine->database.familyCount, 1u);
+}
+
+/* Each allocation of the read refused in turn: the read says it ran short, and what it
+ * kept names only families in the family list, never an alias in place of a family that
+ * had no memory. */
+TEST_F(DatabaseFile, EveryRefusedAllocationOfTheReadIsReportedAndListsNoAliasAsAFamily)
+{
+    WriteEnvFile("glyphora2.database", "FAMILY A\nFAMILY B\nALIAS C\n");
+    const std::vector<std::vector<std::string>> kept = {{}, {"A"}, {"B"}, {"B", "A"}};
+    for (LONG point = 0;; point++) {
+        engine = new EngineContext;
+        struct HostMemStats before, after;
+        HostGetMemStats(&before);
+        HostCountPooledAllocations(TRUE);
+        HostFailAllocationAfter(point);
+        const BOOL complete = ReadDatabase(&engine->database, "ENV:glyphora2.database");
+        HostFailAllocationAfter(-1);
+        HostCountPooledAllocations(FALSE);
+        HostGetMemStats(&after);
+        ASSERT_TRUE(BuildFamilyNameArray(&engine->database, &engine->familyNames));
+        const std::vector<std::string> names = FamilyNames(engine);
+        delete engine;
+        engine = nullptr;
+        if (after.failures == before.failures) {
+            EXPECT_TRUE(complete);
+            EXPECT_EQ(names, (std::vector<std::string>{"B", "A"}));
+            EXPECT_GT(point, 6) << "the parser, three lines' arguments, names, entries and nodes";
+            break;
+        }
+        EXPECT_FALSE(complete) << "allocation " << point;
+        EXPECT_NE(std::find(kept.begin(), kept.end(), names), kept.end()) << "allocation " << point;
+    }
 }
 
 TEST_F(DatabaseFile, NoParserLeavesTheDatabaseEmpty)
@@ -179,7 +212,7 @@ TEST_F(DatabaseFile, NoParserLeavesTheDatabaseEmpty)
     WriteEnvFile("glyphora2.database", "FAMILY A\n");
     engine = new EngineContext;
     HostFailAllocationAfter(0);
-    ReadDatabase(&engine->database, "ENV:glyphora2.database");
+    EXPECT_FALSE(ReadDatabase(&engine->database, "ENV:glyphora2.database"));
     EXPECT_TRUE(engine->database.families.IsEmpty());
 }
 

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include <hostos/graphics.h>
 #include <hostos/hostos.h>
 #include <libraries/glyphora2.h>
 
 #include "glyphora_support.h"
 #include "pool_support.h"
+#include "render_support.h"
 
 /* Extents compare and print as a whole (found by argument lookup, so not in the
  * unnamed namespace). */
@@ -221,6 +223,37 @@ TEST_F(GlyphoraText, OpeningAndClosingAFontAgainAndAgainKeepsThePoolWhereItWas)
     }
     EXPECT_EQ(LiveSystemBlocks(), blocks);
     EXPECT_EQ(LiveSystemBytes(), bytes);
+}
+
+/* A font's glyph cache, its entries and their bitmap copies go with the font: a program
+ * that opens a font, draws a line with it and closes it again, over and over, keeps the
+ * pool where the first rounds left it (the sized face and FreeType's own tables). */
+TEST_F(GlyphoraText, OpeningDrawingAndClosingAgainAndAgainKeepsThePoolFlat)
+{
+    struct Case {
+        IPTR size;
+        int rounds;
+    } cases[] = {{14, 2000}, {200, 200}};
+    struct BitMap *bitMap = HostAllocChunkyBitMap(1200, 260, PIXFMT_ARGB32, 0);
+    ASSERT_NE(bitMap, nullptr);
+    RastPortOn port(bitMap, 2, 200);
+    auto drawOnce = [&](IPTR size) {
+        struct FontHandle *font = Sans(size);
+        ASSERT_NE(font, nullptr);
+        EXPECT_EQ(GLR_Text(base, &port.rp, font, (CONST_STRPTR) "Sphinx of black quartz, judge my vow", 0), 1u);
+        GLR_CloseFont(base, font);
+        fonts.clear();
+    };
+    for (const Case &c : cases) {
+        for (int i = 0; i < 2; i++)
+            drawOnce(c.size);
+        const UQUAD blocks = LiveSystemBlocks(), bytes = LiveSystemBytes();
+        for (int i = 0; i < c.rounds && !HasFatalFailure(); i++)
+            drawOnce(c.size);
+        EXPECT_EQ(LiveSystemBlocks(), blocks) << c.size << " px";
+        EXPECT_EQ(LiveSystemBytes(), bytes) << c.size << " px";
+    }
+    HostFreeBitMap(bitMap);
 }
 
 struct CloseFromAnotherTask {

@@ -133,6 +133,44 @@ TEST_F(SizedFaces, OneSizedFacePerFaceAndSize)
     EXPECT_EQ(ListCheck(&sans->sizedFaces), nullptr);
 }
 
+/* Each allocation of a new sized face refused in turn: what is handed out is listed and
+ * whole (kerning data included); what ran short is not kept, so the next request, with
+ * memory back, makes the face afresh. */
+TEST_F(SizedFaces, ASizedFaceThatRanShortOfMemoryIsNeitherKeptNorHandedOut)
+{
+    SetUpEngine("FAMILY Sans\n" + FaceLine("DejaVuSans.ttf", 400, "regular"));
+    FaceEntry *sans = Face("Sans");
+    ASSERT_NE(sans, nullptr);
+    for (LONG point = 0;; point++) {
+        const LONG size = 10 + point; /* a size no request had before */
+        struct HostMemStats before, after;
+        HostGetMemStats(&before);
+        HostCountPooledAllocations(TRUE);
+        HostFailAllocationAfter(point);
+        SizedFace *sized = ObtainSizedFace(sans, size);
+        HostFailAllocationAfter(-1);
+        HostCountPooledAllocations(FALSE);
+        HostGetMemStats(&after);
+        const bool refused = after.failures != before.failures;
+        if (sized != nullptr) {
+            EXPECT_FALSE(refused) << "allocation " << point << " refused, yet the sized face is handed out";
+            EXPECT_EQ(ListFindByKey(&sans->sizedFaces, size), sized) << "allocation " << point;
+        } else {
+            EXPECT_TRUE(refused);
+            EXPECT_EQ(ListFindByKey(&sans->sizedFaces, size), nullptr) << "allocation " << point;
+            sized = ObtainSizedFace(sans, size);
+            ASSERT_NE(sized, nullptr) << "allocation " << point << " refused, and no sized face with memory back";
+        }
+        EXPECT_EQ(SizedFaceMetric(sized, GLRA_Kerning), 0x40u) << "allocation " << point;
+        EXPECT_EQ(SizedFaceMetric(sized, GLRA_EmHeight), (ULONG)size) << "allocation " << point;
+        if (!refused) {
+            EXPECT_GT(point, 20) << "the sized face, its FreeType face and its node";
+            break;
+        }
+    }
+    EXPECT_EQ(ListCheck(&sans->sizedFaces), nullptr);
+}
+
 TEST_F(SizedFaces, FaceCallsAnswerAsFreeTypeDoes)
 {
     SetUpEngine("FAMILY Sans\n" + FaceLine("DejaVuSans.ttf", 400, "regular") + "FAMILY Mono\n" +

@@ -111,14 +111,31 @@ TEST_F(PooledListTest, ANodeThePoolCannotGiveLeavesTheItemUnlisted)
     Thing a{1}, b{2};
     PooledList<Thing> list;
     HostFailAllocationAfter(0);
-    ListAddTail(&list, &a, 1);
+    EXPECT_FALSE(ListAddTail(&list, &a, 1));
     HostFailAllocationAfter(0);
-    ListAddHead(&list, &a, 1);
+    EXPECT_FALSE(ListAddHead(&list, &a, 1));
     EXPECT_EQ(ListCheck(&list), nullptr);
     EXPECT_TRUE(list.IsEmpty());
-    ListAddTail(&list, &b, 2);
+    EXPECT_TRUE(ListAddTail(&list, &b, 2));
     EXPECT_EQ(Walk(list), (std::vector<int>{2}));
     EXPECT_EQ(ListContains(&list, &a), 0);
+}
+
+TEST_F(PooledListTest, RemoveAllFreesEveryNodeAndLeavesTheItems)
+{
+    const UQUAD blocks = LiveSystemBlocks();
+    Thing a{1}, b{2};
+    PooledList<Thing> list;
+    ListAddTail(&list, &a, 1);
+    ListAddTail(&list, &b, 2);
+    ListAddHead(&list, &b, 3);
+    ListRemoveAll(&list);
+    EXPECT_EQ(ListCheck(&list), nullptr);
+    EXPECT_TRUE(list.IsEmpty());
+    EXPECT_EQ(LiveSystemBlocks(), blocks) << "the nodes' puddle went back";
+    ListAddTail(&list, &a, 4);
+    EXPECT_EQ(Walk(list), (std::vector<int>{1}));
+    EXPECT_EQ(a.id + b.id, 3);
 }
 
 TEST_F(PooledListTest, ListCheckNamesABrokenLink)

@@ -151,6 +151,34 @@ TEST(Pools, InvalidParametersAndFailures)
     HostFailAllocationAfter(-1);
 }
 
+TEST(Pools, CountedPooledAllocationsAreRefusedOneAtATime)
+{
+    APTR pool = CreatePool(MEMF_ANY, 4096, 1024);
+    APTR keep = AllocPooled(pool, 16); /* the puddle has room for the rest */
+    struct HostMemStats before, after;
+    HostGetMemStats(&before);
+    HostCountPooledAllocations(TRUE);
+    HostFailAllocationAfter(1);
+    APTR first = AllocPooled(pool, 32);
+    EXPECT_NE(first, nullptr);
+    EXPECT_EQ(AllocVecPooled(pool, 32), nullptr) << "the second call is refused though the puddle has room";
+    APTR third = AllocVecPooled(pool, 32);
+    EXPECT_NE(third, nullptr) << "one refusal only";
+    HostCountPooledAllocations(FALSE);
+    HostGetMemStats(&after);
+    EXPECT_EQ(after.failures, before.failures + 1);
+    EXPECT_EQ(after.allocations, before.allocations) << "pool calls served from a puddle take no system block";
+    HostFailAllocationAfter(0);
+    APTR uncounted = AllocPooled(pool, 32);
+    EXPECT_NE(uncounted, nullptr) << "switched off, only system allocations count";
+    HostFailAllocationAfter(-1);
+    FreePooled(pool, uncounted, 32);
+    FreeVecPooled(pool, third);
+    FreePooled(pool, first, 32);
+    FreePooled(pool, keep, 16);
+    DeletePool(pool);
+}
+
 TEST(PoolsDeathTest, FreePooledWithAnotherSizeStopsTheProgram)
 {
     APTR pool = CreatePool(MEMF_ANY, 1024, 256);

@@ -26,6 +26,10 @@ void HostGetMemStats(struct HostMemStats *stats);
 /* The allocation after the next n successful ones fails (n = 0: the very next one);
  * n < 0 switches failures off. */
 void HostFailAllocationAfter(LONG n);
+/* While on, every AllocPooled and AllocVecPooled call is one allocation for
+ * HostFailAllocationAfter and its failure count, also when a puddle has room for it, so
+ * that a test can refuse each pool allocation in turn. Off at start-up. */
+void HostCountPooledAllocations(BOOL on);
 
 /* Refusal switches: while set, OpenLibrary(name) returns NULL. Names compare
  * case-insensitively. The variable HOSTOS_REFUSE (comma-separated names) sets some at
