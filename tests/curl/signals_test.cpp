@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -177,8 +178,33 @@ class SilentResolver {
     int port_ = 0;
 };
 
+/* Whether c-ares asks DNS servers at all on this host: it takes its lookup order from the
+ * "hosts:" line of /etc/nsswitch.conf, where a word beginning with 'd' or 'r' (dns,
+ * resolve) means DNS and one beginning with 'f' the hosts file; without the line it asks
+ * both. A line without DNS answers every name not in /etc/hosts at once. */
+bool HostLookupOrderAsksDns()
+{
+    FILE *file = fopen("/etc/nsswitch.conf", "r");
+    if (file == nullptr)
+        return true;
+    bool asks = true;
+    char line[512];
+    while (fgets(line, sizeof line, file) != nullptr)
+        if (strncmp(line, "hosts:", 6) == 0) {
+            asks = false;
+            for (const char *word = strtok(line + 6, " \t\n,"); word != nullptr; word = strtok(nullptr, " \t\n,"))
+                asks = asks || *word == 'd' || *word == 'r';
+            break;
+        }
+    fclose(file);
+    return asks;
+}
+
 TEST_F(CurlSignals, AnUnansweredLookupEndsAtTheConnectTimeoutInEveryTask)
 {
+    if (!HostLookupOrderAsksDns())
+        GTEST_SKIP() << "the \"hosts:\" line of this host's /etc/nsswitch.conf names no DNS, so c-ares never asks "
+                        "the silent resolver";
     SilentResolver resolver;
     ASSERT_NE(resolver.Port(), 0);
     constexpr long kTimeoutMs = 1000;
