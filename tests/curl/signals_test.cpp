@@ -314,6 +314,38 @@ std::vector<void (*)(int)> PromptSignalHandlers()
     return handlers;
 }
 
+/* Two transfers in a task of their own with the client certificate and its encrypted
+ * key: one without the passphrase, one with it. */
+struct KeyTransfers {
+    std::string url, certificate, key;
+    CURLcode withoutPassphrase = CURLE_OK, withPassphrase = CURLE_FAILED_INIT;
+    std::atomic<bool> done{false};
+
+    CURLcode Fetch(struct Library *base, const char *passphrase) const
+    {
+        return ::Fetch(base, url,
+                       [&](CURL *handle) {
+                           curl_easy_setopt(base, handle, CURLOPT_SSL_VERIFYPEER, 0L);
+                           curl_easy_setopt(base, handle, CURLOPT_SSLCERT, certificate.c_str());
+                           curl_easy_setopt(base, handle, CURLOPT_SSLKEY, key.c_str());
+                           curl_easy_setopt(base, handle, CURLOPT_KEYPASSWD, passphrase);
+                       })
+            .result;
+    }
+    static void Run(void *data)
+    {
+        auto *self = static_cast<KeyTransfers *>(data);
+        {
+            CurlTask task;
+            if (task.base() != nullptr) {
+                self->withoutPassphrase = self->Fetch(task.base(), nullptr);
+                self->withPassphrase = self->Fetch(task.base(), "secret");
+            }
+        }
+        self->done = true;
+    }
+};
+
 /* OpenSSL's default way of asking for a passphrase opens the process's terminal and puts
  * handlers on every signal while it reads. The child has a terminal of its own, a
  * pseudo-terminal that answers a prompt with the right passphrase; the transfer must
@@ -332,30 +364,8 @@ TEST_F(CurlSignals, AnEncryptedKeyWithoutItsPassphraseFailsWithoutAPrompt)
             open(ptsname(terminal), O_RDWR) < 0) /* the session's controlling terminal */
             return "no terminal of the child's own";
         const std::vector<void (*)(int)> before = PromptSignalHandlers();
-        struct Job {
-            std::string url, certificate, key;
-            CURLcode withoutPassphrase = CURLE_OK, withPassphrase = CURLE_FAILED_INIT;
-            std::atomic<bool> done{false};
-        } job{url, certificate, key};
-        struct Task *task = HostStartTask("key", 0, [](void *data) {
-            auto *job = static_cast<Job *>(data);
-            {
-                CurlTask curl;
-                auto fetch = [&](const char *passphrase) {
-                    return Fetch(curl.base(), job->url, [&](CURL *handle) {
-                        curl_easy_setopt(curl.base(), handle, CURLOPT_SSL_VERIFYPEER, 0L);
-                        curl_easy_setopt(curl.base(), handle, CURLOPT_SSLCERT, job->certificate.c_str());
-                        curl_easy_setopt(curl.base(), handle, CURLOPT_SSLKEY, job->key.c_str());
-                        curl_easy_setopt(curl.base(), handle, CURLOPT_KEYPASSWD, passphrase);
-                    }).result;
-                };
-                if (curl.base() != nullptr) {
-                    job->withoutPassphrase = fetch(nullptr);
-                    job->withPassphrase = fetch("secret");
-                }
-            }
-            job->done = true;
-        }, &job);
+        KeyTransfers job{url, certificate, key};
+        struct Task *task = HostStartTask("key", 0, &KeyTransfers::Run, &job);
         std::string shown, complaints;
         bool answered = false;
         while (!job.done) {

@@ -182,7 +182,9 @@ TEST(DosStreams, WritesToAPipeWithoutReaderFailWithoutSigpipe)
         for (const auto &writer : writers)
             for (Before before : {kUnblocked, kBlocked, kBlockedAndPending}) {
                 const std::string where = std::string(writer.name) + " with SIGPIPE " +
-                                          (before == kUnblocked ? "unblocked" : before == kBlocked ? "blocked" : "pending") +
+                                          (before == kUnblocked ? "unblocked"
+                                           : before == kBlocked ? "blocked"
+                                                                : "pending") +
                                           ": ";
                 if (before != kUnblocked)
                     pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);

@@ -49,8 +49,8 @@ inline std::string ComplaintsOfAChild(const std::function<std::string()> &body, 
     if (WIFSIGNALED(status))
         complaint += std::string(complaint.empty() ? "" : "; ") + "the child died of " + strsignal(WTERMSIG(status));
     else if (WEXITSTATUS(status) != 0)
-        complaint += std::string(complaint.empty() ? "" : "; ") + "the child exited with " +
-                     std::to_string(WEXITSTATUS(status));
+        complaint +=
+            std::string(complaint.empty() ? "" : "; ") + "the child exited with " + std::to_string(WEXITSTATUS(status));
     return complaint;
 }
 
