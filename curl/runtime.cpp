@@ -18,6 +18,7 @@
 #include <curl/curl.h>
 #include <openssl/crypto.h>
 #include <openssl/provider.h>
+#include <openssl/ui.h>
 
 #include <dos/dos.h>
 #include <intuition/intuition.h>
@@ -483,11 +484,14 @@ static OSSL_PROVIDER *EntropySource;
  * the host's built-in openssl.cnf included. Refusing the configuration here, before
  * anything else in the instance has started OpenSSL, settles it for the instance's
  * life: libcurl's own start asks for the configuration to be loaded and is then told it
- * was. */
+ * was. Nor does it ever prompt: its default way of asking for a passphrase (an encrypted
+ * CURLOPT_SSLKEY without CURLOPT_KEYPASSWD) opens the process's terminal and takes over
+ * every signal's disposition while it reads, so such a key simply fails to load. */
 BOOL runtime_start_openssl(void)
 {
     if (OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT | OPENSSL_INIT_NO_LOAD_CONFIG, nullptr) != 1)
         return FALSE;
+    UI_set_default_method(UI_null());
     /* Short of memory, OpenSSL's start can succeed while its default context's set-up
      * failed; that context must never be used. */
     if (OSSL_LIB_CTX_get0_global_default() == nullptr)

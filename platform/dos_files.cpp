@@ -19,14 +19,26 @@
  * A file keeps its descriptor's position and the size it last saw, so that a Seek costs
  * no host call inside the buffer and one outside it: the size is asked again only for a
  * target beyond it (or from the end). A file that another program shrinks meanwhile then
- * reads as ended past its new end, as it would right after any successful Seek. */
+ * reads as ended past its new end, as it would right after any successful Seek.
+ *
+ * dos has no SIGPIPE: a Write to a stream whose reader has gone fails. The host's
+ * descriptors 0 to 2 (the standard streams, and the terminal that "*" writes to) may be a
+ * pipe or socket whose reader is gone, and the host then raises SIGPIPE, whose default
+ * ends the whole process, every task with it. Writes to them hold SIGPIPE off in the
+ * writing thread alone, since the dispositions belong to all tasks. A pipe opened by name
+ * is opened for reading as well, so it never loses its last reader, and a file's writes
+ * cost no more than the host's. */
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -177,6 +189,7 @@ LONG ErrorFromErrno(int error)
     switch (error) {
     case ENOENT:
     case ENOTDIR:
+    case EPIPE: /* the stream's reader has gone */
         return ERROR_OBJECT_NOT_FOUND;
     case ENOMEM:
         return ERROR_NO_FREE_STORE;
@@ -280,6 +293,51 @@ LONG FillBuffer(FileHandle *handle)
         handle->bufferEnd = (LONG)n;
     return (LONG)n;
 }
+
+/* Keeps SIGPIPE blocked in the calling thread while it lives. A SIGPIPE that a write
+ * raised meanwhile is taken off the thread again with Absorb, unless one was pending for
+ * the thread before: signals of one kind do not queue, so the write's joined that one,
+ * which stays for the program. */
+class SigpipeHeldOff {
+  public:
+    SigpipeHeldOff()
+    {
+        sigemptyset(&pipeOnly_);
+        sigaddset(&pipeOnly_, SIGPIPE);
+        sigset_t before;
+        pthread_sigmask(SIG_BLOCK, &pipeOnly_, &before);
+        blockedBefore_ = sigismember(&before, SIGPIPE) == 1;
+        if (blockedBefore_) { /* else none can be pending: it would have been delivered */
+            sigset_t pending;
+            pendingBefore_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+        }
+    }
+    ~SigpipeHeldOff()
+    {
+        if (!blockedBefore_)
+            pthread_sigmask(SIG_UNBLOCK, &pipeOnly_, nullptr);
+    }
+    SigpipeHeldOff(const SigpipeHeldOff &) = delete;
+    SigpipeHeldOff &operator=(const SigpipeHeldOff &) = delete;
+
+    /* After a write that failed with EPIPE. */
+    void Absorb()
+    {
+        if (pendingBefore_)
+            return;
+        const struct timespec now = {0, 0};
+        while (sigtimedwait(&pipeOnly_, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+
+  private:
+    sigset_t pipeOnly_;
+    bool blockedBefore_ = false;
+    bool pendingBefore_ = false;
+};
+
+/* The descriptor is the host's own 0, 1 or 2, which may be a pipe or socket. */
+bool MayRaiseSigpipe(const FileHandle *handle) { return handle->standard || handle->kind == kTerminal; }
 
 /* dos dates count from 1 January 1978, eight years and two leap days after the host's. */
 void HostTimeToDateStamp(time_t seconds, long nanoseconds, struct DateStamp *date)
@@ -496,6 +554,9 @@ LONG Write(BPTR file, const void *buffer, LONG length)
      * for the next read. */
     if (!handle->sequential && !GiveUpBuffer(handle))
         return -1;
+    std::optional<SigpipeHeldOff> heldOff;
+    if (MayRaiseSigpipe(handle))
+        heldOff.emplace();
     const auto *bytes = static_cast<const UBYTE *>(buffer);
     LONG written = 0;
     while (written < length) {
@@ -503,7 +564,10 @@ LONG Write(BPTR file, const void *buffer, LONG length)
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            SetIoErr(ErrorFromErrno(errno));
+            const int error = errno;
+            if (error == EPIPE && heldOff)
+                heldOff->Absorb();
+            SetIoErr(ErrorFromErrno(error));
             return -1;
         }
         written += (LONG)n;

@@ -2,12 +2,17 @@
  * the signal dispositions and the pending alarm are shared by all of them and no
  * instance may touch them, with CURLOPT_NOSIGNAL or without (libcurl's default). A name
  * lookup that gets no answer ends at the transfer's connect timeout in every task on its
- * own, however many tasks wait at once. */
+ * own, however many tasks wait at once. An encrypted client key without its passphrase
+ * fails to load instead of having OpenSSL ask for it on the terminal. */
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -19,6 +24,7 @@
 #include <functional>
 #include <vector>
 
+#include "child_process.h"
 #include "curl_task.h"
 #include "test_servers.h"
 
@@ -172,8 +178,33 @@ class SilentResolver {
     int port_ = 0;
 };
 
+/* Whether c-ares asks DNS servers at all on this host: it takes its lookup order from the
+ * "hosts:" line of /etc/nsswitch.conf, where a word beginning with 'd' or 'r' (dns,
+ * resolve) means DNS and one beginning with 'f' the hosts file; without the line it asks
+ * both. A line without DNS answers every name not in /etc/hosts at once. */
+bool HostLookupOrderAsksDns()
+{
+    FILE *file = fopen("/etc/nsswitch.conf", "r");
+    if (file == nullptr)
+        return true;
+    bool asks = true;
+    char line[512];
+    while (fgets(line, sizeof line, file) != nullptr)
+        if (strncmp(line, "hosts:", 6) == 0) {
+            asks = false;
+            for (const char *word = strtok(line + 6, " \t\n,"); word != nullptr; word = strtok(nullptr, " \t\n,"))
+                asks = asks || *word == 'd' || *word == 'r';
+            break;
+        }
+    fclose(file);
+    return asks;
+}
+
 TEST_F(CurlSignals, AnUnansweredLookupEndsAtTheConnectTimeoutInEveryTask)
 {
+    if (!HostLookupOrderAsksDns())
+        GTEST_SKIP() << "the \"hosts:\" line of this host's /etc/nsswitch.conf names no DNS, so c-ares never asks "
+                        "the silent resolver";
     SilentResolver resolver;
     ASSERT_NE(resolver.Port(), 0);
     constexpr long kTimeoutMs = 1000;
@@ -245,6 +276,123 @@ TEST_F(CurlSignals, UploadsToAPeerThatClosedRaiseNoSigpipe)
         EXPECT_LT(offset, kBodyBytes) << scheme << ": the whole body went out";
         EXPECT_TRUE(Unchanged()) << scheme;
     }
+}
+
+/* A self-signed client certificate and its key, encrypted with the passphrase. */
+bool MakeEncryptedClientKey(const std::string &certificate, const std::string &key, const char *passphrase)
+{
+    const std::string script =
+        "import datetime, sys\n"
+        "from cryptography import x509\n"
+        "from cryptography.hazmat.primitives import hashes, serialization\n"
+        "from cryptography.hazmat.primitives.asymmetric import ec\n"
+        "from cryptography.x509.oid import NameOID\n"
+        "key = ec.generate_private_key(ec.SECP256R1())\n"
+        "name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, 'client')])\n"
+        "now = datetime.datetime.utcnow()\n"
+        "cert = (x509.CertificateBuilder().subject_name(name).issuer_name(name)\n"
+        "        .public_key(key.public_key()).serial_number(1)\n"
+        "        .not_valid_before(now - datetime.timedelta(days=1))\n"
+        "        .not_valid_after(now + datetime.timedelta(days=1)).sign(key, hashes.SHA256()))\n"
+        "open(sys.argv[1], 'wb').write(cert.public_bytes(serialization.Encoding.PEM))\n"
+        "open(sys.argv[2], 'wb').write(key.private_bytes(serialization.Encoding.PEM,\n"
+        "    serialization.PrivateFormat.PKCS8, serialization.BestAvailableEncryption(sys.argv[3].encode())))\n";
+    const std::string command =
+        "/usr/bin/python3 -c \"" + script + "\" '" + certificate + "' '" + key + "' '" + passphrase + "'";
+    return system(command.c_str()) == 0;
+}
+
+/* The handlers of the signals that a prompt on the terminal takes over. */
+std::vector<void (*)(int)> PromptSignalHandlers()
+{
+    std::vector<void (*)(int)> handlers;
+    for (int signal : {SIGINT, SIGTERM, SIGALRM, SIGPIPE}) {
+        struct sigaction action;
+        sigaction(signal, nullptr, &action);
+        handlers.push_back(action.sa_handler);
+    }
+    return handlers;
+}
+
+/* Two transfers in a task of their own with the client certificate and its encrypted
+ * key: one without the passphrase, one with it. */
+struct KeyTransfers {
+    std::string url, certificate, key;
+    CURLcode withoutPassphrase = CURLE_OK, withPassphrase = CURLE_FAILED_INIT;
+    std::atomic<bool> done{false};
+
+    CURLcode Fetch(struct Library *base, const char *passphrase) const
+    {
+        return ::Fetch(base, url,
+                       [&](CURL *handle) {
+                           curl_easy_setopt(base, handle, CURLOPT_SSL_VERIFYPEER, 0L);
+                           curl_easy_setopt(base, handle, CURLOPT_SSLCERT, certificate.c_str());
+                           curl_easy_setopt(base, handle, CURLOPT_SSLKEY, key.c_str());
+                           curl_easy_setopt(base, handle, CURLOPT_KEYPASSWD, passphrase);
+                       })
+            .result;
+    }
+    static void Run(void *data)
+    {
+        auto *self = static_cast<KeyTransfers *>(data);
+        {
+            CurlTask task;
+            if (task.base() != nullptr) {
+                self->withoutPassphrase = self->Fetch(task.base(), nullptr);
+                self->withPassphrase = self->Fetch(task.base(), "secret");
+            }
+        }
+        self->done = true;
+    }
+};
+
+/* OpenSSL's default way of asking for a passphrase opens the process's terminal and puts
+ * handlers on every signal while it reads. The child has a terminal of its own, a
+ * pseudo-terminal that answers a prompt with the right passphrase; the transfer must
+ * fail with the key's error without prompting, and the handlers stay as they were. With
+ * CURLOPT_KEYPASSWD the key loads. */
+TEST_F(CurlSignals, AnEncryptedKeyWithoutItsPassphraseFailsWithoutAPrompt)
+{
+    TestServers &servers = TestServers::Shared();
+    ASSERT_TRUE(servers.Started()) << servers.Error();
+    const std::string certificate = servers.Folder() + "/client.pem", key = servers.Folder() + "/client-key.pem";
+    ASSERT_TRUE(MakeEncryptedClientKey(certificate, key, "secret"));
+    const std::string url = servers.Url("https", "/hello");
+    const std::string complaints = ComplaintsOfAChild([&]() -> std::string {
+        const int terminal = posix_openpt(O_RDWR | O_NOCTTY);
+        if (terminal < 0 || grantpt(terminal) != 0 || unlockpt(terminal) != 0 || setsid() < 0 ||
+            open(ptsname(terminal), O_RDWR) < 0) /* the session's controlling terminal */
+            return "no terminal of the child's own";
+        const std::vector<void (*)(int)> before = PromptSignalHandlers();
+        KeyTransfers job{url, certificate, key};
+        struct Task *task = HostStartTask("key", 0, &KeyTransfers::Run, &job);
+        std::string shown, complaints;
+        bool answered = false;
+        while (!job.done) {
+            struct pollfd ready = {terminal, POLLIN, 0};
+            char piece[256];
+            ssize_t n;
+            if (poll(&ready, 1, 50) == 1 && (n = read(terminal, piece, sizeof piece)) > 0)
+                shown.append(piece, (size_t)n);
+            if (!answered && shown.find("pass phrase") != std::string::npos) {
+                if (PromptSignalHandlers() != before)
+                    complaints += "the prompt put handlers on SIGINT, SIGTERM, SIGALRM or SIGPIPE; ";
+                (void)!write(terminal, "secret\n", 7);
+                answered = true;
+            }
+        }
+        HostJoinTask(task);
+        if (!shown.empty())
+            complaints += "the terminal showed \"" + shown + "\"; ";
+        if (job.withoutPassphrase != CURLE_SSL_CERTPROBLEM)
+            complaints += "without the passphrase the transfer gave " + std::to_string(job.withoutPassphrase) + "; ";
+        if (job.withPassphrase != CURLE_OK)
+            complaints += "with CURLOPT_KEYPASSWD the transfer gave " + std::to_string(job.withPassphrase) + "; ";
+        if (PromptSignalHandlers() != before)
+            complaints += "the handlers changed; ";
+        return complaints;
+    });
+    EXPECT_EQ(complaints, "");
 }
 
 } // namespace

@@ -1,10 +1,14 @@
 /* What the runtime of an instance gives its task: the task's own streams as stdin,
- * stdout and stderr, a console window when the task has no output, and I/O that a break
- * signal does not interrupt. */
+ * stdout and stderr, a console window when the task has no output, I/O that a break
+ * signal does not interrupt, and a write error, not SIGPIPE, from an output whose reader
+ * has gone. */
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <dos/dos.h>
 
+#include "child_process.h"
 #include "curl_support.h"
 #include "debug_capture.h"
 
@@ -61,6 +65,32 @@ TEST(CurlRuntime, ATaskWithoutOutputGetsAConsoleWindowOnFirstUseAndItsConsoleBac
 TEST(CurlRuntime, APendingBreakSignalDoesNotInterruptTheStreams)
 {
     EXPECT_EQ(FetchToTaskOutput("break", [] { Signal(FindTask(nullptr), SIGBREAKF_CTRL_C); }), kContent);
+}
+
+/* A task whose output is the host's descriptor 1, a pipe whose reader has gone: libcurl's
+ * default writer fails the transfer with its write error, and the process lives on. */
+TEST(CurlRuntime, TheDefaultWriterIntoAPipeWithoutReaderFailsTheTransfer)
+{
+    std::string lines; /* more than the stream's buffer, in lines that each flush it */
+    while (lines.size() < 64 * 1024)
+        lines += kContent;
+    const std::string url = FileUrl(MakeTestFile("closed_pipe", lines));
+    const std::string complaints = ComplaintsOfAChild([&]() -> std::string {
+        int ends[2];
+        if (pipe(ends) != 0 || close(ends[0]) != 0 || dup2(ends[1], STDOUT_FILENO) < 0)
+            return "no pipe on descriptor 1";
+        close(ends[1]);
+        CURLcode result = CURLE_OK;
+        RunInTask("closed pipe", [&] {
+            struct Library *base = OpenLibrary("curl.library", 0);
+            if (base == nullptr)
+                return;
+            result = FetchFile(base, url, nullptr);
+            CloseLibrary(base);
+        });
+        return result == CURLE_WRITE_ERROR ? "" : std::string("the transfer gave ") + std::to_string(result);
+    });
+    EXPECT_EQ(complaints, "");
 }
 
 /* libcurl reads a cookie file and writes its jar through files it opens itself, which

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,8 @@
 
 #include <dos/dos.h>
 #include <hostos/hostos.h>
+
+#include "child_process.h"
 
 namespace {
 
@@ -148,6 +152,69 @@ TEST(DosStreams, StandardStreamsPerTaskAndSelect)
     EXPECT_EQ(SelectOutput(output), error);
     EXPECT_EQ(SelectInput(input), input);
     EXPECT_EQ(SelectErrorOutput(error), error);
+}
+
+/* The host's descriptors 1 and 2 on a pipe whose reader has gone, as under a shell whose
+ * next program in the pipeline ended: a Write to the standard streams or to the terminal
+ * ("*") fails and the process lives, whether the thread had SIGPIPE blocked or not, and
+ * whether one was already pending for it; its mask, pending signals and SIGPIPE's
+ * disposition are as they were. */
+TEST(DosStreams, WritesToAPipeWithoutReaderFailWithoutSigpipe)
+{
+    const std::string complaints = ComplaintsOfAChild([]() -> std::string {
+        int ends[2];
+        if (pipe(ends) != 0 || close(ends[0]) != 0 || dup2(ends[1], STDOUT_FILENO) < 0 ||
+            dup2(ends[1], STDERR_FILENO) < 0)
+            return "no pipe on descriptors 1 and 2";
+        close(ends[1]);
+        struct sigaction dispositionBefore;
+        sigaction(SIGPIPE, nullptr, &dispositionBefore);
+        sigset_t pipeOnly;
+        sigemptyset(&pipeOnly);
+        sigaddset(&pipeOnly, SIGPIPE);
+        const BPTR terminal = Open("*", MODE_NEWFILE);
+        const struct {
+            const char *name;
+            BPTR file;
+        } writers[] = {{"Output()", Output()}, {"ErrorOutput()", ErrorOutput()}, {"\"*\"", terminal}};
+        enum Before { kUnblocked, kBlocked, kBlockedAndPending };
+        std::string complaints;
+        for (const auto &writer : writers)
+            for (Before before : {kUnblocked, kBlocked, kBlockedAndPending}) {
+                const std::string where = std::string(writer.name) + " with SIGPIPE " +
+                                          (before == kUnblocked ? "unblocked"
+                                           : before == kBlocked ? "blocked"
+                                                                : "pending") +
+                                          ": ";
+                if (before != kUnblocked)
+                    pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
+                if (before == kBlockedAndPending)
+                    pthread_kill(pthread_self(), SIGPIPE);
+                if (Write(writer.file, "lost\n", 5) != -1)
+                    complaints += where + "the Write did not fail\n";
+                if (IoErr() != ERROR_OBJECT_NOT_FOUND)
+                    complaints += where + "IoErr " + std::to_string(IoErr()) + "\n";
+                sigset_t mask, pending;
+                pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+                sigpending(&pending);
+                if ((sigismember(&mask, SIGPIPE) == 1) != (before != kUnblocked))
+                    complaints += where + "the thread's mask changed\n";
+                if ((sigismember(&pending, SIGPIPE) == 1) != (before == kBlockedAndPending))
+                    complaints += where + "a SIGPIPE was left pending or the program's own was taken\n";
+                struct sigaction disposition;
+                sigaction(SIGPIPE, nullptr, &disposition);
+                if (disposition.sa_handler != dispositionBefore.sa_handler ||
+                    disposition.sa_flags != dispositionBefore.sa_flags)
+                    complaints += where + "SIGPIPE's disposition changed\n";
+                const struct timespec now = {0, 0};
+                while (sigtimedwait(&pipeOnly, nullptr, &now) == SIGPIPE) {
+                }
+                pthread_sigmask(SIG_UNBLOCK, &pipeOnly, nullptr);
+            }
+        Close(terminal);
+        return complaints;
+    });
+    EXPECT_EQ(complaints, "");
 }
 
 TEST(DosAssigns, DefaultsAndOverrides)
