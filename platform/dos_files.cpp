@@ -30,10 +30,7 @@
  * cost no more than the host's. */
 #include <errno.h>
 #include <fcntl.h>
-#include <pthread.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -293,48 +290,6 @@ LONG FillBuffer(FileHandle *handle)
         handle->bufferEnd = (LONG)n;
     return (LONG)n;
 }
-
-/* Keeps SIGPIPE blocked in the calling thread while it lives. A SIGPIPE that a write
- * raised meanwhile is taken off the thread again with Absorb, unless one was pending for
- * the thread before: signals of one kind do not queue, so the write's joined that one,
- * which stays for the program. */
-class SigpipeHeldOff {
-  public:
-    SigpipeHeldOff()
-    {
-        sigemptyset(&pipeOnly_);
-        sigaddset(&pipeOnly_, SIGPIPE);
-        sigset_t before;
-        pthread_sigmask(SIG_BLOCK, &pipeOnly_, &before);
-        blockedBefore_ = sigismember(&before, SIGPIPE) == 1;
-        if (blockedBefore_) { /* else none can be pending: it would have been delivered */
-            sigset_t pending;
-            pendingBefore_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
-        }
-    }
-    ~SigpipeHeldOff()
-    {
-        if (!blockedBefore_)
-            pthread_sigmask(SIG_UNBLOCK, &pipeOnly_, nullptr);
-    }
-    SigpipeHeldOff(const SigpipeHeldOff &) = delete;
-    SigpipeHeldOff &operator=(const SigpipeHeldOff &) = delete;
-
-    /* After a write that failed with EPIPE. */
-    void Absorb()
-    {
-        if (pendingBefore_)
-            return;
-        const struct timespec now = {0, 0};
-        while (sigtimedwait(&pipeOnly_, nullptr, &now) < 0 && errno == EINTR) {
-        }
-    }
-
-  private:
-    sigset_t pipeOnly_;
-    bool blockedBefore_ = false;
-    bool pendingBefore_ = false;
-};
 
 /* The descriptor is the host's own 0, 1 or 2, which may be a pipe or socket. */
 bool MayRaiseSigpipe(const FileHandle *handle) { return handle->standard || handle->kind == kTerminal; }

@@ -40,13 +40,17 @@ Immortal<DebugChannel> debugChannel HOSTOS_EARLY;
 
 DebugChannel &Channel() { return *debugChannel; }
 
+/* The sink may be a pipe whose reader has gone: the piece is lost, the program lives. */
 void WriteAll(int fd, const char *text, size_t length)
 {
+    SigpipeHeldOff heldOff;
     while (length > 0) {
         ssize_t n = write(fd, text, length);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            if (errno == EPIPE)
+                heldOff.Absorb();
             return;
         }
         text += n;

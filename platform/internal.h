@@ -5,7 +5,11 @@
 #ifndef HOSTOS_INTERNAL_H
 #define HOSTOS_INTERNAL_H
 
+#include <errno.h>
+#include <pthread.h>
+#include <signal.h>
 #include <string.h>
+#include <time.h>
 
 #include <new>
 #include <string>
@@ -39,6 +43,51 @@ static inline bool IsEmulLibEntry(const void *address)
     memcpy(&trap, address, sizeof trap);
     return trap == TRAP_LIB;
 }
+
+/* dos has no SIGPIPE: a write to a host descriptor that may be a pipe or socket whose
+ * reader has gone (the standard streams, the debug channel's sink) fails instead, and
+ * the dispositions, which belong to every task, stay as they are. SigpipeHeldOff keeps
+ * SIGPIPE blocked in the calling thread while it lives. A SIGPIPE that a write raised
+ * meanwhile is taken off the thread again with Absorb, unless one was pending for the
+ * thread before: signals of one kind do not queue, so the write's joined that one, which
+ * stays for the program. */
+class SigpipeHeldOff {
+  public:
+    SigpipeHeldOff()
+    {
+        sigemptyset(&pipeOnly_);
+        sigaddset(&pipeOnly_, SIGPIPE);
+        sigset_t before;
+        pthread_sigmask(SIG_BLOCK, &pipeOnly_, &before);
+        blockedBefore_ = sigismember(&before, SIGPIPE) == 1;
+        if (blockedBefore_) { /* else none can be pending: it would have been delivered */
+            sigset_t pending;
+            pendingBefore_ = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+        }
+    }
+    ~SigpipeHeldOff()
+    {
+        if (!blockedBefore_)
+            pthread_sigmask(SIG_UNBLOCK, &pipeOnly_, nullptr);
+    }
+    SigpipeHeldOff(const SigpipeHeldOff &) = delete;
+    SigpipeHeldOff &operator=(const SigpipeHeldOff &) = delete;
+
+    /* After a write that failed with EPIPE. */
+    void Absorb()
+    {
+        if (pendingBefore_)
+            return;
+        const struct timespec now = {0, 0};
+        while (sigtimedwait(&pipeOnly_, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+
+  private:
+    sigset_t pipeOnly_;
+    bool blockedBefore_ = false;
+    bool pendingBefore_ = false;
+};
 
 /* Debug channel (exec_format.cpp): one piece of text to the sink. */
 void DebugChannelWrite(const char *text, size_t length);
