@@ -2,17 +2,77 @@
  * writers of the six chunky formats (see render.h). */
 #include "render.h"
 
+#include <stdint.h>
 #include <string.h>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
+#define MASK_LOOP_X86 1
 #include <immintrin.h>
+#else
+#define MASK_LOOP_X86 0
 #endif
 
 #include <cybergraphx/cybergraphics.h>
 #include <exec/exec.h>
+#include <hostos/hostos.h>
 
 #include "font.h"
 #include "glyphcache.h"
+
+/* ---- Which form of the mask loops runs ---- */
+
+namespace {
+
+/* The vector level each form needs. */
+ULONG LevelOfForm(MaskLoopForm form)
+{
+    switch (form) {
+    case MASK_LOOP_SSE2:
+        return HOST_VECTOR_BASE;
+    case MASK_LOOP_AVX2:
+        return HOST_VECTOR_AVX2;
+    case MASK_LOOP_AVX512:
+        return HOST_VECTOR_AVX512;
+    default:
+        return HOST_VECTOR_NONE;
+    }
+}
+
+} // namespace
+
+BOOL MaskLoopFormRuns(MaskLoopForm form)
+{
+    if (form == MASK_LOOP_PLAIN)
+        return TRUE;
+    return MASK_LOOP_X86 && LevelOfForm(form) != HOST_VECTOR_NONE && HostVectorLevel() >= LevelOfForm(form);
+}
+
+MaskLoopForm ChooseMaskLoopForm(void)
+{
+    ULONG vectorUnit = 0;
+    if (NewGetSystemAttrsA(&vectorUnit, sizeof vectorUnit, SYSTEMINFOTYPE_VECTORUNIT, nullptr) == 0 || vectorUnit == 0)
+        return MASK_LOOP_PLAIN;
+    for (ULONG form = MASK_LOOP_AVX512; form > MASK_LOOP_PLAIN; --form)
+        if (MaskLoopFormRuns((MaskLoopForm)form))
+            return (MaskLoopForm)form;
+    return MASK_LOOP_PLAIN;
+}
+
+const char *MaskLoopFormName(MaskLoopForm form)
+{
+    switch (form) {
+    case MASK_LOOP_SSE2:
+        return "SSE2";
+    case MASK_LOOP_AVX2:
+        return "AVX2";
+    case MASK_LOOP_AVX512:
+        return "AVX-512";
+    default:
+        return "plain";
+    }
+}
+
+/* ---- The writer's stores ---- */
 
 namespace {
 
@@ -62,12 +122,62 @@ void StoreInk(UBYTE *destination, size_t rowStride, const UBYTE *mask, size_t ma
     }
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if MASK_LOOP_X86
+#define SSE2_TARGET __attribute__((target("sse2")))
+#define AVX2_TARGET __attribute__((target("avx2")))
+#define AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
+
+/* The ink of up to 64 mask bytes as bits, bit k for byte k: a vector compare takes 16
+ * or 32 bytes at a time, and no byte at or past `count` is read. */
+SSE2_TARGET UQUAD InkBitsSse2(const UBYTE *mask, LONG count)
+{
+    UQUAD ink = 0;
+    LONG k = 0;
+    for (; k + 16 <= count; k += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mask + k));
+        ink |= (UQUAD)(~_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())) & 0xFFFF) << k;
+    }
+    for (; k < count; ++k)
+        ink |= (UQUAD)(mask[k] != 0) << k;
+    return ink;
+}
+
+AVX2_TARGET UQUAD InkBitsAvx2(const UBYTE *mask, LONG count)
+{
+    UQUAD ink = 0;
+    LONG k = 0;
+    for (; k + 32 <= count; k += 32) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(mask + k));
+        ink |= (UQUAD)(ULONG)~_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256())) << k;
+    }
+    for (; k + 16 <= count; k += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mask + k));
+        ink |= (UQUAD)(~_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())) & 0xFFFF) << k;
+    }
+    for (; k < count; ++k)
+        ink |= (UQUAD)(mask[k] != 0) << k;
+    return ink;
+}
+
+/* StoreInk with the mask read 64 bytes at a time by a vector form of InkBits, then one
+ * store for each ink pixel among them and none for the others. (AVX2's masked stores
+ * would store eight 32-bit pixels at once, but on some processors one costs as much as
+ * eight plain stores whatever its mask holds.) */
+template <size_t BytesPerPixel, UQUAD (*InkBits)(const UBYTE *, LONG)>
+void StoreInkByBits(UBYTE *destination, size_t rowStride, const UBYTE *mask, size_t maskModulo, LONG columns,
+                    LONG rows, const UBYTE *pixel)
+{
+    UBYTE value[BytesPerPixel]; /* a copy the stores cannot alias */
+    memcpy(value, pixel, BytesPerPixel);
+    for (LONG y = 0; y < rows; ++y, destination += rowStride, mask += maskModulo)
+        for (LONG x = 0; x < columns; x += 64)
+            for (UQUAD ink = InkBits(mask + x, columns - x < 64 ? columns - x : 64); ink != 0; ink &= ink - 1)
+                memcpy(destination + (size_t)(x + __builtin_ctzll(ink)) * BytesPerPixel, value, BytesPerPixel);
+}
+
 /* StoreInk for the 2- and 4-byte formats with AVX-512: a byte test turns 32 mask bytes
  * into a write mask, and masked stores write the ink pixels among them; the others are
  * neither read nor written (nor are the mask bytes or pixels past the row's end). */
-#define AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
-
 template <size_t BytesPerPixel>
 AVX512_TARGET void StoreInkAvx512(UBYTE *destination, size_t rowStride, const UBYTE *mask, size_t maskModulo,
                                   LONG columns, LONG rows, const UBYTE *pixel)
@@ -96,40 +206,40 @@ AVX512_TARGET void StoreInkAvx512(UBYTE *destination, size_t rowStride, const UB
         }
     }
 }
-
-/* The vector forms run where the processor has AVX-512 and the system reports its vector
- * unit (which a program, or a test, can switch off). */
-bool UseVectorForms()
-{
-    static const bool present =
-        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
-    ULONG vectorUnit = 0;
-    return present && NewGetSystemAttrsA(&vectorUnit, sizeof vectorUnit, SYSTEMINFOTYPE_VECTORUNIT, nullptr) != 0 &&
-           vectorUnit != 0;
-}
-#else
-bool UseVectorForms() { return false; }
 #endif
 
-/* StoreInk in its vector form where there is one and `vector` asks for it. */
+/* StoreInk in the form asked for; the AVX-512 form has no 3-byte stores and takes the
+ * AVX2 one there, which every processor with AVX-512 runs. */
 template <size_t BytesPerPixel>
-void StoreInkForm(bool vector, UBYTE *destination, size_t rowStride, const UBYTE *mask, size_t maskModulo, LONG columns,
-                  LONG rows, const UBYTE *pixel)
+void StoreInkForm(MaskLoopForm form, UBYTE *destination, size_t rowStride, const UBYTE *mask, size_t maskModulo,
+                  LONG columns, LONG rows, const UBYTE *pixel)
 {
-#if defined(__x86_64__) || defined(__i386__)
-    if constexpr (BytesPerPixel != 3) {
-        if (vector) {
+#if MASK_LOOP_X86
+    switch (form) {
+    case MASK_LOOP_AVX512:
+        if constexpr (BytesPerPixel != 3) {
             StoreInkAvx512<BytesPerPixel>(destination, rowStride, mask, maskModulo, columns, rows, pixel);
             return;
         }
+        [[fallthrough]];
+    case MASK_LOOP_AVX2:
+        StoreInkByBits<BytesPerPixel, InkBitsAvx2>(destination, rowStride, mask, maskModulo, columns, rows, pixel);
+        return;
+    case MASK_LOOP_SSE2:
+        StoreInkByBits<BytesPerPixel, InkBitsSse2>(destination, rowStride, mask, maskModulo, columns, rows, pixel);
+        return;
+    default:
+        break;
     }
 #else
-    (void)vector;
+    (void)form;
 #endif
     StoreInk<BytesPerPixel>(destination, rowStride, mask, maskModulo, columns, rows, pixel);
 }
 
 } // namespace
+
+/* ---- The glyphs' expansion into the mask ---- */
 
 namespace {
 
@@ -189,7 +299,142 @@ void ExpandRowsPlain(const struct CoverageMask *mask, LONG column, LONG row, con
     }
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if MASK_LOOP_X86
+/* The vector forms below take bitmaps whose rows start inside the mask and hold at most
+ * 64 pixels (8 bytes): a row's bits fit one machine word. */
+bool FitsOneWordARow(const BitmapCut &cut) { return cut.firstColumn == 0 && cut.stride <= 8; }
+
+/* A bitmap row's first stride (at most 8) bytes as one word, its leftmost pixel in the
+ * top bit (rows of one or two bytes, the common ones, without a loop), and the top
+ * `pixels` bits of a word. */
+UQUAD RowBits(const UBYTE *source, QUAD stride)
+{
+    if (stride == 2)
+        return (UQUAD)source[0] << 56 | (UQUAD)source[1] << 48;
+    if (stride == 1)
+        return (UQUAD)source[0] << 56;
+    UQUAD bits = 0;
+    for (QUAD k = 0; k < stride; ++k)
+        bits |= (UQUAD)source[k] << (56 - 8 * k);
+    return bits;
+}
+UQUAD TopBits(QUAD pixels) { return pixels >= 64 ? ~(UQUAD)0 : ~(~(UQUAD)0 >> pixels); }
+
+/* The SSE2 and AVX2 forms OR each row's ink into the mask in aligned blocks (of 16 and
+ * 32 bytes), taken 32 bytes at a time and as many for every row of a glyph as the
+ * widest row needs at the worst alignment, so that the loop holds no jump the bits
+ * decide. Where the glyph before wrote a block a moment ago, the read is of that same
+ * block, which the processor hands over from its store queue at once; an unaligned read
+ * across two earlier writes would wait for both to reach the cache. The blocks reach
+ * past the glyph into mask bytes around it, and those are written back as they were
+ * read, but never before the mask's first byte or after its last: a glyph whose blocks
+ * would leave the mask takes the plain form. */
+QUAD SpansARow(const BitmapCut &cut, QUAD alignment) { return (alignment - 1 + cut.endColumn + 31) / 32; }
+
+bool AlignedSpansInsideMask(const struct CoverageMask *mask, LONG column, LONG row, const BitmapCut &cut,
+                            uintptr_t alignment)
+{
+    const size_t modulo = (size_t)mask->modulo;
+    const uintptr_t first = (uintptr_t)(mask->bytes + (size_t)(row + cut.firstRow) * modulo + column);
+    const uintptr_t last = (uintptr_t)(mask->bytes + (size_t)(row + cut.endRow - 1) * modulo + column);
+    const uintptr_t end = (uintptr_t)(mask->bytes + (size_t)(mask->height - 1) * modulo + mask->width);
+    return (first & ~(alignment - 1)) >= (uintptr_t)mask->bytes &&
+           (last & ~(alignment - 1)) + (uintptr_t)SpansARow(cut, (QUAD)alignment) * 32 <= end;
+}
+
+/* The bit masks of the eight pixels of a byte, leftmost (0x80) first. */
+constexpr long long kPixelBits = (long long)0x0102040810204080ull;
+
+/* Thirty-two bits, the top one first, as 32 mask bytes (255 for a set bit, 0 for a clear
+ * one) ORed into two aligned blocks of 16. */
+SSE2_TARGET inline void OrBits32Sse2(UBYTE *blocks, ULONG bits)
+{
+    __m128i spread = _mm_cvtsi32_si128((int)__builtin_bswap32(bits)); /* the first pixels' byte first */
+    spread = _mm_unpacklo_epi8(spread, spread);                        /* each byte twice */
+    spread = _mm_unpacklo_epi16(spread, spread);                       /* four times */
+    const __m128i select = _mm_set1_epi64x(kPixelBits);
+    auto *vectors = reinterpret_cast<__m128i *>(blocks);
+    const __m128i first = _mm_unpacklo_epi32(spread, spread), second = _mm_unpackhi_epi32(spread, spread);
+    _mm_store_si128(vectors, _mm_or_si128(_mm_load_si128(vectors), _mm_cmpeq_epi8(_mm_and_si128(first, select), select)));
+    _mm_store_si128(vectors + 1,
+                    _mm_or_si128(_mm_load_si128(vectors + 1), _mm_cmpeq_epi8(_mm_and_si128(second, select), select)));
+}
+
+/* OrBits32Sse2 with AVX2: one shuffle spreads the bits over 32 bytes. */
+AVX2_TARGET inline void OrBits32Avx2(UBYTE *blocks, ULONG bits)
+{
+    const __m256i fromTop = _mm256_setr_epi8(3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2, /* within each half */
+                                             1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i select = _mm256_set1_epi64x(kPixelBits);
+    const __m256i spread = _mm256_shuffle_epi8(_mm256_set1_epi32((int)bits), fromTop);
+    const __m256i ink = _mm256_cmpeq_epi8(_mm256_and_si256(spread, select), select);
+    auto *vectors = reinterpret_cast<__m128i *>(blocks);
+    _mm_store_si128(vectors, _mm_or_si128(_mm_load_si128(vectors), _mm256_castsi256_si128(ink)));
+    _mm_store_si128(vectors + 1, _mm_or_si128(_mm_load_si128(vectors + 1), _mm256_extracti128_si256(ink, 1)));
+}
+
+/* The walk over a glyph's rows inside the mask: for each, its first mask byte and its
+ * bits in the top of a word, the pixels past the cut cleared. */
+class GlyphRowWalk {
+  public:
+    GlyphRowWalk(const struct CoverageMask *mask, LONG column, LONG row, const UBYTE *bitmap, LONG rows, LONG pitch,
+                 const BitmapCut &cut)
+        : inside_(TopBits(cut.endColumn)), stride_(cut.stride),
+          step_(pitch > 0 ? (ptrdiff_t)cut.stride : -(ptrdiff_t)cut.stride), modulo_((size_t)mask->modulo),
+          source_(BitmapRow(bitmap, rows, pitch, cut.firstRow, cut.stride)),
+          first_(mask->bytes + (size_t)(row + cut.firstRow) * modulo_ + column), left_(cut.endRow - cut.firstRow)
+    {
+    }
+    bool More() const { return left_ > 0; }
+    void Next() { first_ += modulo_, source_ += step_, --left_; }
+    UBYTE *First() const { return first_; }
+    UQUAD Bits() const { return RowBits(source_, stride_) & inside_; }
+
+  private:
+    const UQUAD inside_;
+    const QUAD stride_;
+    const ptrdiff_t step_;
+    const size_t modulo_;
+    const UBYTE *source_;
+    UBYTE *first_;
+    QUAD left_;
+};
+
+/* Spans: 1 to 3 spans of 32 bytes a row (rows of up to 17, 49 and 64 pixels). */
+template <int Spans>
+SSE2_TARGET void ExpandRowsSse2(const struct CoverageMask *mask, LONG column, LONG row, const UBYTE *bitmap,
+                                LONG rows, LONG pitch, const BitmapCut &cut)
+{
+    for (GlyphRowWalk walk(mask, column, row, bitmap, rows, pitch, cut); walk.More(); walk.Next()) {
+        const size_t shift = (uintptr_t)walk.First() & 15;
+        const UQUAD bits = walk.Bits();
+        const UQUAD high = bits >> shift, low = (bits << (63 - shift)) << 1; /* 128 bits from the block on */
+        UBYTE *block = walk.First() - shift;
+        OrBits32Sse2(block, (ULONG)(high >> 32));
+        if constexpr (Spans > 1)
+            OrBits32Sse2(block + 32, (ULONG)high);
+        if constexpr (Spans > 2)
+            OrBits32Sse2(block + 64, (ULONG)(low >> 32));
+    }
+}
+
+template <int Spans>
+AVX2_TARGET void ExpandRowsAvx2(const struct CoverageMask *mask, LONG column, LONG row, const UBYTE *bitmap,
+                                LONG rows, LONG pitch, const BitmapCut &cut)
+{
+    for (GlyphRowWalk walk(mask, column, row, bitmap, rows, pitch, cut); walk.More(); walk.Next()) {
+        const size_t shift = (uintptr_t)walk.First() & 15;
+        const UQUAD bits = walk.Bits();
+        const UQUAD high = bits >> shift, low = (bits << (63 - shift)) << 1;
+        UBYTE *block = walk.First() - shift;
+        OrBits32Avx2(block, (ULONG)(high >> 32));
+        if constexpr (Spans > 1)
+            OrBits32Avx2(block + 32, (ULONG)high);
+        if constexpr (Spans > 2)
+            OrBits32Avx2(block + 64, (ULONG)(low >> 32));
+    }
+}
+
 /* Each byte with its bits in the opposite order: the leftmost pixel of a bitmap byte
  * becomes bit 0, the lane of the first mask byte of a store. */
 struct BitReverseTable {
@@ -235,34 +480,56 @@ AVX512_TARGET void ExpandRowsAvx512(const struct CoverageMask *mask, LONG column
 }
 #endif
 
-void ExpandMonoBitmapForm(bool vector, const struct CoverageMask *mask, LONG column, LONG row, const UBYTE *bitmap,
-                          LONG width, LONG rows, LONG pitch)
+} // namespace
+
+void ExpandMonoBitmapForm(MaskLoopForm form, const struct CoverageMask *mask, LONG column, LONG row,
+                          const UBYTE *bitmap, LONG width, LONG rows, LONG pitch)
 {
     BitmapCut cut;
     if (bitmap == nullptr || !CutBitmapToMask(mask, column, row, width, rows, pitch, &cut))
         return;
-#if defined(__x86_64__) || defined(__i386__)
-    if (vector && cut.firstColumn == 0 && cut.stride <= 8) {
-        if (cut.endColumn <= 16)
-            ExpandRowsAvx512<16>(mask, column, row, bitmap, rows, pitch, cut);
-        else if (cut.endColumn <= 32)
-            ExpandRowsAvx512<32>(mask, column, row, bitmap, rows, pitch, cut);
-        else
-            ExpandRowsAvx512<64>(mask, column, row, bitmap, rows, pitch, cut);
-        return;
+#if MASK_LOOP_X86
+    if (form != MASK_LOOP_PLAIN && FitsOneWordARow(cut)) {
+        if (form == MASK_LOOP_AVX512) {
+            if (cut.endColumn <= 16)
+                ExpandRowsAvx512<16>(mask, column, row, bitmap, rows, pitch, cut);
+            else if (cut.endColumn <= 32)
+                ExpandRowsAvx512<32>(mask, column, row, bitmap, rows, pitch, cut);
+            else
+                ExpandRowsAvx512<64>(mask, column, row, bitmap, rows, pitch, cut);
+            return;
+        }
+        if (form == MASK_LOOP_AVX2 && AlignedSpansInsideMask(mask, column, row, cut, 16)) {
+            const QUAD spans = SpansARow(cut, 16);
+            if (spans == 1)
+                ExpandRowsAvx2<1>(mask, column, row, bitmap, rows, pitch, cut);
+            else if (spans == 2)
+                ExpandRowsAvx2<2>(mask, column, row, bitmap, rows, pitch, cut);
+            else
+                ExpandRowsAvx2<3>(mask, column, row, bitmap, rows, pitch, cut);
+            return;
+        }
+        if (form == MASK_LOOP_SSE2 && AlignedSpansInsideMask(mask, column, row, cut, 16)) {
+            const QUAD spans = SpansARow(cut, 16);
+            if (spans == 1)
+                ExpandRowsSse2<1>(mask, column, row, bitmap, rows, pitch, cut);
+            else if (spans == 2)
+                ExpandRowsSse2<2>(mask, column, row, bitmap, rows, pitch, cut);
+            else
+                ExpandRowsSse2<3>(mask, column, row, bitmap, rows, pitch, cut);
+            return;
+        }
     }
 #else
-    (void)vector;
+    (void)form;
 #endif
     ExpandRowsPlain(mask, column, row, bitmap, rows, pitch, cut);
 }
 
-} // namespace
-
 void ExpandMonoBitmap(const struct CoverageMask *mask, LONG column, LONG row, const UBYTE *bitmap, LONG width,
                       LONG rows, LONG pitch)
 {
-    ExpandMonoBitmapForm(UseVectorForms(), mask, column, row, bitmap, width, rows, pitch);
+    ExpandMonoBitmapForm(ChooseMaskLoopForm(), mask, column, row, bitmap, width, rows, pitch);
 }
 
 ULONG PixelBytesForColor(ULONG pixelFormat, ULONG color, UBYTE bytes[4])
@@ -296,6 +563,12 @@ ULONG PixelBytesForColor(ULONG pixelFormat, ULONG color, UBYTE bytes[4])
 LONG WriteMaskedPixels(struct RastPort *rastPort, const struct CoverageMask *mask, const struct Rectangle *bounds,
                        LONG offsetX, LONG offsetY, ULONG pixelFormat, ULONG color)
 {
+    return WriteMaskedPixelsForm(ChooseMaskLoopForm(), rastPort, mask, bounds, offsetX, offsetY, pixelFormat, color);
+}
+
+LONG WriteMaskedPixelsForm(MaskLoopForm form, struct RastPort *rastPort, const struct CoverageMask *mask,
+                           const struct Rectangle *bounds, LONG offsetX, LONG offsetY, ULONG pixelFormat, ULONG color)
+{
     UBYTE pixel[4];
     ULONG bytesPerPixel = PixelBytesForColor(pixelFormat, color, pixel);
     if (bytesPerPixel == 0)
@@ -312,7 +585,6 @@ LONG WriteMaskedPixels(struct RastPort *rastPort, const struct CoverageMask *mas
     if (handle == nullptr)
         return 0;
     size_t rowStride = bytesPerPixel == 3 ? bytesPerRow : bytesPerRow / bytesPerPixel * bytesPerPixel;
-    const bool vectorForms = bytesPerPixel != 3 && UseVectorForms();
 
     /* The mask position of the bounds' first pixel, with the pen read again; then the
      * bounds cut down to what the mask covers. */
@@ -336,13 +608,13 @@ LONG WriteMaskedPixels(struct RastPort *rastPort, const struct CoverageMask *mas
         const size_t maskModulo = (size_t)mask->modulo;
         switch (bytesPerPixel) {
         case 2:
-            StoreInkForm<2>(vectorForms, destination, rowStride, source, maskModulo, columns, rows, pixel);
+            StoreInkForm<2>(form, destination, rowStride, source, maskModulo, columns, rows, pixel);
             break;
         case 3:
-            StoreInkForm<3>(vectorForms, destination, rowStride, source, maskModulo, columns, rows, pixel);
+            StoreInkForm<3>(form, destination, rowStride, source, maskModulo, columns, rows, pixel);
             break;
         default:
-            StoreInkForm<4>(vectorForms, destination, rowStride, source, maskModulo, columns, rows, pixel);
+            StoreInkForm<4>(form, destination, rowStride, source, maskModulo, columns, rows, pixel);
             break;
         }
     }
@@ -436,7 +708,7 @@ BOOL AllocMask(TextRenderer *renderer)
 void DrawGlyphsToMask(TextRenderer *renderer)
 {
     const CoverageMask mask = MaskOf(renderer);
-    const bool vectorForms = UseVectorForms();
+    const MaskLoopForm form = ChooseMaskLoopForm();
     WalkPen(renderer, [&](ULONG, const GlyphCacheEntry *glyph, LONG px, LONG py) {
         if (glyph == nullptr || glyph->bitmap == nullptr)
             return;
@@ -445,7 +717,7 @@ void DrawGlyphsToMask(TextRenderer *renderer)
          * where their position still fits in a word; ExpandMonoBitmap cuts the others. */
         if (column >= mask.width || row >= mask.height || column + glyph->width <= 0 || row + glyph->rows <= 0)
             return;
-        ExpandMonoBitmapForm(vectorForms, &mask, (LONG)column, (LONG)row, glyph->bitmap, glyph->width, glyph->rows,
+        ExpandMonoBitmapForm(form, &mask, (LONG)column, (LONG)row, glyph->bitmap, glyph->width, glyph->rows,
                              glyph->pitch);
     });
 }
