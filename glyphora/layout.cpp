@@ -108,6 +108,11 @@ void LayoutGlyphs(TextRenderer *renderer)
     CONST_STRPTR cursor = renderer->string;
     const bool kerning = (FontGetAttr(font, GLRA_Kerning) & 0xFFFF) != 0;
 
+    /* Each face call, and the glyph cache on a miss, holds the database semaphore for its
+     * FreeType call; held over the whole pass, they only nest it instead of taking and
+     * giving it twice a character. */
+    struct SignalSemaphore *databaseLock = SizedFaceLock(sizedFace);
+    ObtainSemaphore(databaseLock);
     ULONG previousIndex = 0;
     for (ULONG i = 0; i < renderer->count; ++i) {
         struct GlyphRecord &record = renderer->records[i];
@@ -127,6 +132,7 @@ void LayoutGlyphs(TextRenderer *renderer)
         /* An unmapped character (index 0) has no kerning with its neighbours. */
         previousIndex = index;
     }
+    ReleaseSemaphore(databaseLock);
 }
 
 /* The hook gets the character count itself as its message. */
