@@ -126,53 +126,120 @@ void StoreInk(UBYTE *destination, size_t rowStride, const UBYTE *mask, size_t ma
 #define SSE2_TARGET __attribute__((target("sse2")))
 #define AVX2_TARGET __attribute__((target("avx2")))
 #define AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
+/* The loops that the SSE2 and AVX2 forms share: each is inlined into a function of the
+ * form's instruction set, and takes the vector steps from that form's Ops. */
+#define INLINED_INTO_FORM __attribute__((always_inline)) inline
 
-/* The ink of up to 64 mask bytes as bits, bit k for byte k: a vector compare takes 16
- * or 32 bytes at a time, and no byte at or past `count` is read. */
-SSE2_TARGET UQUAD InkBitsSse2(const UBYTE *mask, LONG count)
-{
-    UQUAD ink = 0;
-    LONG k = 0;
-    for (; k + 16 <= count; k += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mask + k));
-        ink |= (UQUAD)(~_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())) & 0xFFFF) << k;
-    }
-    for (; k < count; ++k)
-        ink |= (UQUAD)(mask[k] != 0) << k;
-    return ink;
-}
+/* The bit masks of the eight pixels of a byte, leftmost (0x80) first. */
+constexpr long long kPixelBits = (long long)0x0102040810204080ull;
 
-AVX2_TARGET UQUAD InkBitsAvx2(const UBYTE *mask, LONG count)
-{
-    UQUAD ink = 0;
-    LONG k = 0;
-    for (; k + 32 <= count; k += 32) {
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(mask + k));
-        ink |= (UQUAD)(ULONG)~_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256())) << k;
+/* The vector steps of the SSE2 and AVX2 forms:
+ *   InkBits(mask, count)  the ink of count (at most 64) mask bytes as bits, bit k for
+ *                         byte k; no byte at or past count is read
+ *   OrBits16(block, bits) sixteen bits, the top one first, as 16 mask bytes (255 for a
+ *                         set bit, 0 for a clear one) ORed into the block
+ *   OrBits32(block, bits) thirty-two bits so into two blocks of 16 */
+struct Sse2Ops {
+    SSE2_TARGET static UQUAD InkBits16(const UBYTE *mask)
+    {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mask));
+        return (UQUAD)(~_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())) & 0xFFFF);
     }
-    for (; k + 16 <= count; k += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mask + k));
-        ink |= (UQUAD)(~_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())) & 0xFFFF) << k;
+    SSE2_TARGET static UQUAD InkBits(const UBYTE *mask, LONG count)
+    {
+        UQUAD ink = 0;
+        LONG k = 0;
+        for (; k + 16 <= count; k += 16)
+            ink |= InkBits16(mask + k) << k;
+        for (; k < count; ++k)
+            ink |= (UQUAD)(mask[k] != 0) << k;
+        return ink;
     }
-    for (; k < count; ++k)
-        ink |= (UQUAD)(mask[k] != 0) << k;
-    return ink;
-}
+    SSE2_TARGET static void OrSpread(UBYTE *block, __m128i spread)
+    {
+        const __m128i select = _mm_set1_epi64x(kPixelBits);
+        auto *vector = reinterpret_cast<__m128i *>(block);
+        _mm_storeu_si128(vector, _mm_or_si128(_mm_loadu_si128(vector), _mm_cmpeq_epi8(_mm_and_si128(spread, select), select)));
+    }
+    SSE2_TARGET static void OrBits16(UBYTE *block, ULONG bits)
+    {
+        __m128i spread = _mm_cvtsi32_si128((int)(((bits >> 8) & 0xFF) | ((bits & 0xFF) << 8))); /* top byte first */
+        spread = _mm_unpacklo_epi8(spread, spread);                                            /* each byte twice */
+        spread = _mm_unpacklo_epi16(spread, spread);                                           /* four times */
+        OrSpread(block, _mm_unpacklo_epi32(spread, spread));                                   /* eight times */
+    }
+    SSE2_TARGET static void OrBits32(UBYTE *blocks, ULONG bits)
+    {
+        __m128i spread = _mm_cvtsi32_si128((int)__builtin_bswap32(bits));
+        spread = _mm_unpacklo_epi8(spread, spread);
+        spread = _mm_unpacklo_epi16(spread, spread);
+        OrSpread(blocks, _mm_unpacklo_epi32(spread, spread));
+        OrSpread(blocks + 16, _mm_unpackhi_epi32(spread, spread));
+    }
+};
 
-/* StoreInk with the mask read 64 bytes at a time by a vector form of InkBits, then one
- * store for each ink pixel among them and none for the others. (AVX2's masked stores
- * would store eight 32-bit pixels at once, but on some processors one costs as much as
- * eight plain stores whatever its mask holds.) */
-template <size_t BytesPerPixel, UQUAD (*InkBits)(const UBYTE *, LONG)>
-void StoreInkByBits(UBYTE *destination, size_t rowStride, const UBYTE *mask, size_t maskModulo, LONG columns,
-                    LONG rows, const UBYTE *pixel)
+/* With AVX2 a compare takes 32 mask bytes and one byte shuffle spreads the bits. */
+struct Avx2Ops {
+    AVX2_TARGET static UQUAD InkBits(const UBYTE *mask, LONG count)
+    {
+        UQUAD ink = 0;
+        LONG k = 0;
+        for (; k + 32 <= count; k += 32) {
+            const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(mask + k));
+            ink |= (UQUAD)(ULONG)~_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256())) << k;
+        }
+        for (; k + 16 <= count; k += 16)
+            ink |= Sse2Ops::InkBits16(mask + k) << k;
+        for (; k < count; ++k)
+            ink |= (UQUAD)(mask[k] != 0) << k;
+        return ink;
+    }
+    AVX2_TARGET static void OrBits16(UBYTE *block, ULONG bits)
+    {
+        const __m128i fromTop = _mm_setr_epi8(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+        Sse2Ops::OrSpread(block, _mm_shuffle_epi8(_mm_cvtsi32_si128((int)bits), fromTop));
+    }
+    AVX2_TARGET static void OrBits32(UBYTE *blocks, ULONG bits)
+    {
+        const __m256i fromTop = _mm256_setr_epi8(3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2, /* within each half */
+                                                 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+        const __m256i select = _mm256_set1_epi64x(kPixelBits);
+        const __m256i spread = _mm256_shuffle_epi8(_mm256_set1_epi32((int)bits), fromTop);
+        const __m256i ink = _mm256_cmpeq_epi8(_mm256_and_si256(spread, select), select);
+        auto *vectors = reinterpret_cast<__m128i *>(blocks);
+        _mm_storeu_si128(vectors, _mm_or_si128(_mm_loadu_si128(vectors), _mm256_castsi256_si128(ink)));
+        _mm_storeu_si128(vectors + 1, _mm_or_si128(_mm_loadu_si128(vectors + 1), _mm256_extracti128_si256(ink, 1)));
+    }
+};
+
+/* StoreInk with the mask read 64 bytes at a time by the form's InkBits, then one store
+ * for each ink pixel among them and none for the others. (AVX2's masked stores would
+ * store eight 32-bit pixels at once, but on some processors one costs as much as eight
+ * plain stores whatever its mask holds.) */
+template <size_t BytesPerPixel, class Ops>
+INLINED_INTO_FORM void StoreInkByBits(UBYTE *destination, size_t rowStride, const UBYTE *mask, size_t maskModulo,
+                                      LONG columns, LONG rows, const UBYTE *pixel)
 {
     UBYTE value[BytesPerPixel]; /* a copy the stores cannot alias */
     memcpy(value, pixel, BytesPerPixel);
     for (LONG y = 0; y < rows; ++y, destination += rowStride, mask += maskModulo)
         for (LONG x = 0; x < columns; x += 64)
-            for (UQUAD ink = InkBits(mask + x, columns - x < 64 ? columns - x : 64); ink != 0; ink &= ink - 1)
+            for (UQUAD ink = Ops::InkBits(mask + x, columns - x < 64 ? columns - x : 64); ink != 0; ink &= ink - 1)
                 memcpy(destination + (size_t)(x + __builtin_ctzll(ink)) * BytesPerPixel, value, BytesPerPixel);
+}
+
+template <size_t BytesPerPixel>
+SSE2_TARGET void StoreInkSse2(UBYTE *destination, size_t rowStride, const UBYTE *mask, size_t maskModulo, LONG columns,
+                              LONG rows, const UBYTE *pixel)
+{
+    StoreInkByBits<BytesPerPixel, Sse2Ops>(destination, rowStride, mask, maskModulo, columns, rows, pixel);
+}
+
+template <size_t BytesPerPixel>
+AVX2_TARGET void StoreInkAvx2(UBYTE *destination, size_t rowStride, const UBYTE *mask, size_t maskModulo, LONG columns,
+                              LONG rows, const UBYTE *pixel)
+{
+    StoreInkByBits<BytesPerPixel, Avx2Ops>(destination, rowStride, mask, maskModulo, columns, rows, pixel);
 }
 
 /* StoreInk for the 2- and 4-byte formats with AVX-512: a byte test turns 32 mask bytes
@@ -223,10 +290,10 @@ void StoreInkForm(MaskLoopForm form, UBYTE *destination, size_t rowStride, const
         }
         [[fallthrough]];
     case MASK_LOOP_AVX2:
-        StoreInkByBits<BytesPerPixel, InkBitsAvx2>(destination, rowStride, mask, maskModulo, columns, rows, pixel);
+        StoreInkAvx2<BytesPerPixel>(destination, rowStride, mask, maskModulo, columns, rows, pixel);
         return;
     case MASK_LOOP_SSE2:
-        StoreInkByBits<BytesPerPixel, InkBitsSse2>(destination, rowStride, mask, maskModulo, columns, rows, pixel);
+        StoreInkSse2<BytesPerPixel>(destination, rowStride, mask, maskModulo, columns, rows, pixel);
         return;
     default:
         break;
@@ -307,10 +374,13 @@ bool FitsOneWordARow(const BitmapCut &cut) { return cut.firstColumn == 0 && cut.
 /* A bitmap row's first stride (at most 8) bytes as one word, its leftmost pixel in the
  * top bit (rows of one or two bytes, the common ones, without a loop), and the top
  * `pixels` bits of a word. */
-UQUAD RowBits(const UBYTE *source, QUAD stride)
+inline UQUAD RowBits(const UBYTE *source, QUAD stride)
 {
-    if (stride == 2)
-        return (UQUAD)source[0] << 56 | (UQUAD)source[1] << 48;
+    if (stride == 2) {
+        UWORD word;
+        memcpy(&word, source, sizeof word);
+        return (UQUAD)__builtin_bswap16(word) << 48;
+    }
     if (stride == 1)
         return (UQUAD)source[0] << 56;
     UQUAD bits = 0;
@@ -318,122 +388,75 @@ UQUAD RowBits(const UBYTE *source, QUAD stride)
         bits |= (UQUAD)source[k] << (56 - 8 * k);
     return bits;
 }
-UQUAD TopBits(QUAD pixels) { return pixels >= 64 ? ~(UQUAD)0 : ~(~(UQUAD)0 >> pixels); }
+inline UQUAD TopBits(QUAD pixels) { return pixels >= 64 ? ~(UQUAD)0 : ~(~(UQUAD)0 >> pixels); }
 
-/* The SSE2 and AVX2 forms OR each row's ink into the mask in aligned blocks (of 16 and
- * 32 bytes), taken 32 bytes at a time and as many for every row of a glyph as the
- * widest row needs at the worst alignment, so that the loop holds no jump the bits
- * decide. Where the glyph before wrote a block a moment ago, the read is of that same
- * block, which the processor hands over from its store queue at once; an unaligned read
- * across two earlier writes would wait for both to reach the cache. The blocks reach
- * past the glyph into mask bytes around it, and those are written back as they were
- * read, but never before the mask's first byte or after its last: a glyph whose blocks
- * would leave the mask takes the plain form. */
-QUAD SpansARow(const BitmapCut &cut, QUAD alignment) { return (alignment - 1 + cut.endColumn + 31) / 32; }
+/* The SSE2 and AVX2 forms OR each row's ink into the mask row in blocks of 16 bytes on a
+ * grid from the row's first byte, which every glyph of the row keeps to: where the glyph
+ * before wrote a block a moment ago, the read is of that same block, which the
+ * processor hands over from its store queue at once, whereas a read across two earlier
+ * writes would wait for both to reach the cache. The blocks reach past the glyph into
+ * mask bytes around it and write those back as they were read, but never past the
+ * mask's last byte: a glyph whose last block would takes the plain form. */
+QUAD BlocksARow(LONG column, const BitmapCut &cut) { return ((column & 15) + cut.endColumn + 15) >> 4; }
 
-bool AlignedSpansInsideMask(const struct CoverageMask *mask, LONG column, LONG row, const BitmapCut &cut,
-                            uintptr_t alignment)
+bool BlocksInsideMask(const struct CoverageMask *mask, LONG column, LONG row, const BitmapCut &cut, QUAD blocks)
 {
+    /* A row's blocks start inside it, and the last row's end last. */
+    const QUAD end = (row + cut.endRow - 1) * (QUAD)mask->modulo + (column & ~15) + blocks * 16;
+    return end <= (mask->height - 1) * (QUAD)mask->modulo + mask->width;
+}
+
+/* The rows of a glyph, each ORed into Blocks blocks (1 to 5, rows of up to 64 pixels) in
+ * the form's vector steps. */
+template <class Ops, int Blocks>
+INLINED_INTO_FORM void ExpandRowsInBlocks(const struct CoverageMask *mask, LONG column, LONG row, const UBYTE *bitmap,
+                                          LONG rows, LONG pitch, const BitmapCut &cut)
+{
+    const UQUAD inside = TopBits(cut.endColumn);
+    const unsigned shift = (unsigned)(column & 15);
+    const QUAD stride = cut.stride;
+    const ptrdiff_t step = pitch > 0 ? (ptrdiff_t)stride : -(ptrdiff_t)stride;
+    const UBYTE *source = BitmapRow(bitmap, rows, pitch, cut.firstRow, stride);
     const size_t modulo = (size_t)mask->modulo;
-    const uintptr_t first = (uintptr_t)(mask->bytes + (size_t)(row + cut.firstRow) * modulo + column);
-    const uintptr_t last = (uintptr_t)(mask->bytes + (size_t)(row + cut.endRow - 1) * modulo + column);
-    const uintptr_t end = (uintptr_t)(mask->bytes + (size_t)(mask->height - 1) * modulo + mask->width);
-    return (first & ~(alignment - 1)) >= (uintptr_t)mask->bytes &&
-           (last & ~(alignment - 1)) + (uintptr_t)SpansARow(cut, (QUAD)alignment) * 32 <= end;
-}
-
-/* The bit masks of the eight pixels of a byte, leftmost (0x80) first. */
-constexpr long long kPixelBits = (long long)0x0102040810204080ull;
-
-/* Thirty-two bits, the top one first, as 32 mask bytes (255 for a set bit, 0 for a clear
- * one) ORed into two aligned blocks of 16. */
-SSE2_TARGET inline void OrBits32Sse2(UBYTE *blocks, ULONG bits)
-{
-    __m128i spread = _mm_cvtsi32_si128((int)__builtin_bswap32(bits)); /* the first pixels' byte first */
-    spread = _mm_unpacklo_epi8(spread, spread);                        /* each byte twice */
-    spread = _mm_unpacklo_epi16(spread, spread);                       /* four times */
-    const __m128i select = _mm_set1_epi64x(kPixelBits);
-    auto *vectors = reinterpret_cast<__m128i *>(blocks);
-    const __m128i first = _mm_unpacklo_epi32(spread, spread), second = _mm_unpackhi_epi32(spread, spread);
-    _mm_store_si128(vectors, _mm_or_si128(_mm_load_si128(vectors), _mm_cmpeq_epi8(_mm_and_si128(first, select), select)));
-    _mm_store_si128(vectors + 1,
-                    _mm_or_si128(_mm_load_si128(vectors + 1), _mm_cmpeq_epi8(_mm_and_si128(second, select), select)));
-}
-
-/* OrBits32Sse2 with AVX2: one shuffle spreads the bits over 32 bytes. */
-AVX2_TARGET inline void OrBits32Avx2(UBYTE *blocks, ULONG bits)
-{
-    const __m256i fromTop = _mm256_setr_epi8(3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2, /* within each half */
-                                             1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m256i select = _mm256_set1_epi64x(kPixelBits);
-    const __m256i spread = _mm256_shuffle_epi8(_mm256_set1_epi32((int)bits), fromTop);
-    const __m256i ink = _mm256_cmpeq_epi8(_mm256_and_si256(spread, select), select);
-    auto *vectors = reinterpret_cast<__m128i *>(blocks);
-    _mm_store_si128(vectors, _mm_or_si128(_mm_load_si128(vectors), _mm256_castsi256_si128(ink)));
-    _mm_store_si128(vectors + 1, _mm_or_si128(_mm_load_si128(vectors + 1), _mm256_extracti128_si256(ink, 1)));
-}
-
-/* The walk over a glyph's rows inside the mask: for each, its first mask byte and its
- * bits in the top of a word, the pixels past the cut cleared. */
-class GlyphRowWalk {
-  public:
-    GlyphRowWalk(const struct CoverageMask *mask, LONG column, LONG row, const UBYTE *bitmap, LONG rows, LONG pitch,
-                 const BitmapCut &cut)
-        : inside_(TopBits(cut.endColumn)), stride_(cut.stride),
-          step_(pitch > 0 ? (ptrdiff_t)cut.stride : -(ptrdiff_t)cut.stride), modulo_((size_t)mask->modulo),
-          source_(BitmapRow(bitmap, rows, pitch, cut.firstRow, cut.stride)),
-          first_(mask->bytes + (size_t)(row + cut.firstRow) * modulo_ + column), left_(cut.endRow - cut.firstRow)
-    {
+    UBYTE *block = mask->bytes + (size_t)(row + cut.firstRow) * modulo + (column & ~15);
+    for (QUAD left = cut.endRow - cut.firstRow; left > 0; --left, block += modulo, source += step) {
+        const UQUAD bits = RowBits(source, stride) & inside;
+        const UQUAD high = bits >> shift; /* the first four blocks' bits, then the fifth's */
+        if constexpr (Blocks == 1) {
+            Ops::OrBits16(block, (ULONG)(high >> 48));
+        } else {
+            Ops::OrBits32(block, (ULONG)(high >> 32));
+            if constexpr (Blocks == 3)
+                Ops::OrBits16(block + 32, (ULONG)(high >> 16) & 0xFFFF);
+            if constexpr (Blocks >= 4)
+                Ops::OrBits32(block + 32, (ULONG)high);
+            if constexpr (Blocks == 5)
+                Ops::OrBits16(block + 64, (ULONG)(((bits << (63 - shift)) << 1) >> 48));
+        }
     }
-    bool More() const { return left_ > 0; }
-    void Next() { first_ += modulo_, source_ += step_, --left_; }
-    UBYTE *First() const { return first_; }
-    UQUAD Bits() const { return RowBits(source_, stride_) & inside_; }
+}
 
-  private:
-    const UQUAD inside_;
-    const QUAD stride_;
-    const ptrdiff_t step_;
-    const size_t modulo_;
-    const UBYTE *source_;
-    UBYTE *first_;
-    QUAD left_;
-};
+typedef void ExpandRowsFunction(const struct CoverageMask *mask, LONG column, LONG row, const UBYTE *bitmap, LONG rows,
+                                LONG pitch, const BitmapCut &cut);
 
-/* Spans: 1 to 3 spans of 32 bytes a row (rows of up to 17, 49 and 64 pixels). */
-template <int Spans>
+template <int Blocks>
 SSE2_TARGET void ExpandRowsSse2(const struct CoverageMask *mask, LONG column, LONG row, const UBYTE *bitmap,
                                 LONG rows, LONG pitch, const BitmapCut &cut)
 {
-    for (GlyphRowWalk walk(mask, column, row, bitmap, rows, pitch, cut); walk.More(); walk.Next()) {
-        const size_t shift = (uintptr_t)walk.First() & 15;
-        const UQUAD bits = walk.Bits();
-        const UQUAD high = bits >> shift, low = (bits << (63 - shift)) << 1; /* 128 bits from the block on */
-        UBYTE *block = walk.First() - shift;
-        OrBits32Sse2(block, (ULONG)(high >> 32));
-        if constexpr (Spans > 1)
-            OrBits32Sse2(block + 32, (ULONG)high);
-        if constexpr (Spans > 2)
-            OrBits32Sse2(block + 64, (ULONG)(low >> 32));
-    }
+    ExpandRowsInBlocks<Sse2Ops, Blocks>(mask, column, row, bitmap, rows, pitch, cut);
 }
-
-template <int Spans>
+template <int Blocks>
 AVX2_TARGET void ExpandRowsAvx2(const struct CoverageMask *mask, LONG column, LONG row, const UBYTE *bitmap,
                                 LONG rows, LONG pitch, const BitmapCut &cut)
 {
-    for (GlyphRowWalk walk(mask, column, row, bitmap, rows, pitch, cut); walk.More(); walk.Next()) {
-        const size_t shift = (uintptr_t)walk.First() & 15;
-        const UQUAD bits = walk.Bits();
-        const UQUAD high = bits >> shift, low = (bits << (63 - shift)) << 1;
-        UBYTE *block = walk.First() - shift;
-        OrBits32Avx2(block, (ULONG)(high >> 32));
-        if constexpr (Spans > 1)
-            OrBits32Avx2(block + 32, (ULONG)high);
-        if constexpr (Spans > 2)
-            OrBits32Avx2(block + 64, (ULONG)(low >> 32));
-    }
+    ExpandRowsInBlocks<Avx2Ops, Blocks>(mask, column, row, bitmap, rows, pitch, cut);
 }
+
+/* By the number of blocks a row takes. */
+ExpandRowsFunction *const kExpandRowsSse2[] = {ExpandRowsSse2<1>, ExpandRowsSse2<2>, ExpandRowsSse2<3>,
+                                               ExpandRowsSse2<4>, ExpandRowsSse2<5>};
+ExpandRowsFunction *const kExpandRowsAvx2[] = {ExpandRowsAvx2<1>, ExpandRowsAvx2<2>, ExpandRowsAvx2<3>,
+                                               ExpandRowsAvx2<4>, ExpandRowsAvx2<5>};
 
 /* Each byte with its bits in the opposite order: the leftmost pixel of a bitmap byte
  * becomes bit 0, the lane of the first mask byte of a store. */
@@ -499,24 +522,10 @@ void ExpandMonoBitmapForm(MaskLoopForm form, const struct CoverageMask *mask, LO
                 ExpandRowsAvx512<64>(mask, column, row, bitmap, rows, pitch, cut);
             return;
         }
-        if (form == MASK_LOOP_AVX2 && AlignedSpansInsideMask(mask, column, row, cut, 16)) {
-            const QUAD spans = SpansARow(cut, 16);
-            if (spans == 1)
-                ExpandRowsAvx2<1>(mask, column, row, bitmap, rows, pitch, cut);
-            else if (spans == 2)
-                ExpandRowsAvx2<2>(mask, column, row, bitmap, rows, pitch, cut);
-            else
-                ExpandRowsAvx2<3>(mask, column, row, bitmap, rows, pitch, cut);
-            return;
-        }
-        if (form == MASK_LOOP_SSE2 && AlignedSpansInsideMask(mask, column, row, cut, 16)) {
-            const QUAD spans = SpansARow(cut, 16);
-            if (spans == 1)
-                ExpandRowsSse2<1>(mask, column, row, bitmap, rows, pitch, cut);
-            else if (spans == 2)
-                ExpandRowsSse2<2>(mask, column, row, bitmap, rows, pitch, cut);
-            else
-                ExpandRowsSse2<3>(mask, column, row, bitmap, rows, pitch, cut);
+        const QUAD blocks = BlocksARow(column, cut);
+        if (BlocksInsideMask(mask, column, row, cut, blocks)) {
+            (form == MASK_LOOP_AVX2 ? kExpandRowsAvx2 : kExpandRowsSse2)[blocks - 1](mask, column, row, bitmap, rows,
+                                                                                    pitch, cut);
             return;
         }
     }
