@@ -222,10 +222,17 @@ INLINED_INTO_FORM void StoreInkByBits(UBYTE *destination, size_t rowStride, cons
 {
     UBYTE value[BytesPerPixel]; /* a copy the stores cannot alias */
     memcpy(value, pixel, BytesPerPixel);
-    for (LONG y = 0; y < rows; ++y, destination += rowStride, mask += maskModulo)
-        for (LONG x = 0; x < columns; x += 64)
-            for (UQUAD ink = Ops::InkBits(mask + x, columns - x < 64 ? columns - x : 64); ink != 0; ink &= ink - 1)
-                memcpy(destination + (size_t)(x + __builtin_ctzll(ink)) * BytesPerPixel, value, BytesPerPixel);
+    auto store = [&value](UBYTE *pixels, UQUAD ink) {
+        for (; ink != 0; ink &= ink - 1)
+            memcpy(pixels + (size_t)__builtin_ctzll(ink) * BytesPerPixel, value, BytesPerPixel);
+    };
+    for (LONG y = 0; y < rows; ++y, destination += rowStride, mask += maskModulo) {
+        LONG x = 0;
+        for (; x + 64 <= columns; x += 64)
+            store(destination + (size_t)x * BytesPerPixel, Ops::InkBits(mask + x, 64));
+        if (x < columns)
+            store(destination + (size_t)x * BytesPerPixel, Ops::InkBits(mask + x, columns - x));
+    }
 }
 
 template <size_t BytesPerPixel>
@@ -505,8 +512,11 @@ AVX512_TARGET void ExpandRowsAvx512(const struct CoverageMask *mask, LONG column
 
 } // namespace
 
-void ExpandMonoBitmapForm(MaskLoopForm form, const struct CoverageMask *mask, LONG column, LONG row,
-                          const UBYTE *bitmap, LONG width, LONG rows, LONG pitch)
+namespace {
+
+/* ExpandMonoBitmapForm, inlined into the loop over a text's glyphs. */
+__attribute__((always_inline)) inline void ExpandGlyph(MaskLoopForm form, const struct CoverageMask *mask, LONG column,
+                                                       LONG row, const UBYTE *bitmap, LONG width, LONG rows, LONG pitch)
 {
     BitmapCut cut;
     if (bitmap == nullptr || !CutBitmapToMask(mask, column, row, width, rows, pitch, &cut))
@@ -533,6 +543,14 @@ void ExpandMonoBitmapForm(MaskLoopForm form, const struct CoverageMask *mask, LO
     (void)form;
 #endif
     ExpandRowsPlain(mask, column, row, bitmap, rows, pitch, cut);
+}
+
+} // namespace
+
+void ExpandMonoBitmapForm(MaskLoopForm form, const struct CoverageMask *mask, LONG column, LONG row,
+                          const UBYTE *bitmap, LONG width, LONG rows, LONG pitch)
+{
+    ExpandGlyph(form, mask, column, row, bitmap, width, rows, pitch);
 }
 
 void ExpandMonoBitmap(const struct CoverageMask *mask, LONG column, LONG row, const UBYTE *bitmap, LONG width,
@@ -726,8 +744,7 @@ void DrawGlyphsToMask(TextRenderer *renderer)
          * where their position still fits in a word; ExpandMonoBitmap cuts the others. */
         if (column >= mask.width || row >= mask.height || column + glyph->width <= 0 || row + glyph->rows <= 0)
             return;
-        ExpandMonoBitmapForm(form, &mask, (LONG)column, (LONG)row, glyph->bitmap, glyph->width, glyph->rows,
-                             glyph->pitch);
+        ExpandGlyph(form, &mask, (LONG)column, (LONG)row, glyph->bitmap, glyph->width, glyph->rows, glyph->pitch);
     });
 }
 
