@@ -112,10 +112,7 @@ class Glyphora {
         CloseLibrary(base_);
     }
     bool Ready() const { return font_ != nullptr; }
-    bool Draw(const std::string &text)
-    {
-        return glyphora2::GLR_Text(base_, &canvas_.rp, font_, text.c_str(), 0) != 0;
-    }
+    bool Draw(const std::string &text) { return glyphora2::GLR_Text(base_, &canvas_.rp, font_, text.c_str(), 0) != 0; }
 
   private:
     struct Library *base_;
@@ -303,8 +300,8 @@ std::string RatioFigure(const Side &ours, const Side &baseline)
     for (size_t round = 0; round < ours.perSecond.size(); ++round)
         ratios.push_back(ours.perSecond[round] / baseline.perSecond[round]);
     char figure[64];
-    snprintf(figure, sizeof figure, "%.2fx (%.2f-%.2f)", Median(ratios), *std::min_element(ratios.begin(), ratios.end()),
-             *std::max_element(ratios.begin(), ratios.end()));
+    snprintf(figure, sizeof figure, "%.2fx (%.2f-%.2f)", Median(ratios),
+             *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
     return figure;
 }
 
@@ -387,7 +384,8 @@ int main(int argc, char **argv)
                text == &Latin40() ? "40 Latin characters" : "2,000-character paragraph", strings,
                text == &Latin40() ? 4 : 0, "", "vs FreeType program", "vs SDL_ttf blitted", "vs SDL_ttf alone");
         for (size_t i = 0; i < glyphoraSides; ++i)
-            printf("  %-40s %-22s %-22s %-22s\n", sides[i].name.c_str(), RatioFigure(sides[i], sides[glyphoraSides]).c_str(),
+            printf("  %-40s %-22s %-22s %-22s\n", sides[i].name.c_str(),
+                   RatioFigure(sides[i], sides[glyphoraSides]).c_str(),
                    RatioFigure(sides[i], sides[glyphoraSides + 1]).c_str(),
                    RatioFigure(sides[i], sides[glyphoraSides + 2]).c_str());
     }

@@ -58,20 +58,6 @@ MaskLoopForm ChooseMaskLoopForm(void)
     return MASK_LOOP_PLAIN;
 }
 
-const char *MaskLoopFormName(MaskLoopForm form)
-{
-    switch (form) {
-    case MASK_LOOP_SSE2:
-        return "SSE2";
-    case MASK_LOOP_AVX2:
-        return "AVX2";
-    case MASK_LOOP_AVX512:
-        return "AVX-512";
-    default:
-        return "plain";
-    }
-}
-
 /* ---- The writer's stores ---- */
 
 namespace {
@@ -123,8 +109,8 @@ void StoreInk(UBYTE *destination, size_t rowStride, const UBYTE *mask, size_t ma
 }
 
 #if MASK_LOOP_X86
-#define SSE2_TARGET __attribute__((target("sse2")))
-#define AVX2_TARGET __attribute__((target("avx2")))
+#define SSE2_TARGET   __attribute__((target("sse2")))
+#define AVX2_TARGET   __attribute__((target("avx2")))
 #define AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
 /* The loops that the SSE2 and AVX2 forms share: each is inlined into a function of the
  * form's instruction set, and takes the vector steps from that form's Ops. */
@@ -159,14 +145,15 @@ struct Sse2Ops {
     {
         const __m128i select = _mm_set1_epi64x(kPixelBits);
         auto *vector = reinterpret_cast<__m128i *>(block);
-        _mm_storeu_si128(vector, _mm_or_si128(_mm_loadu_si128(vector), _mm_cmpeq_epi8(_mm_and_si128(spread, select), select)));
+        _mm_storeu_si128(vector,
+                         _mm_or_si128(_mm_loadu_si128(vector), _mm_cmpeq_epi8(_mm_and_si128(spread, select), select)));
     }
     SSE2_TARGET static void OrBits16(UBYTE *block, ULONG bits)
     {
         __m128i spread = _mm_cvtsi32_si128((int)(((bits >> 8) & 0xFF) | ((bits & 0xFF) << 8))); /* top byte first */
-        spread = _mm_unpacklo_epi8(spread, spread);                                            /* each byte twice */
-        spread = _mm_unpacklo_epi16(spread, spread);                                           /* four times */
-        OrSpread(block, _mm_unpacklo_epi32(spread, spread));                                   /* eight times */
+        spread = _mm_unpacklo_epi8(spread, spread);                                             /* each byte twice */
+        spread = _mm_unpacklo_epi16(spread, spread);                                            /* four times */
+        OrSpread(block, _mm_unpacklo_epi32(spread, spread));                                    /* eight times */
     }
     SSE2_TARGET static void OrBits32(UBYTE *blocks, ULONG bits)
     {
@@ -343,8 +330,8 @@ const UBYTE *BitmapRow(const UBYTE *bitmap, LONG rows, LONG pitch, QUAD r, QUAD 
     return bitmap + (pitch > 0 ? r : rows - 1 - r) * stride;
 }
 
-void ExpandRowsPlain(const struct CoverageMask *mask, LONG column, LONG row, const UBYTE *bitmap, LONG rows,
-                     LONG pitch, const BitmapCut &cut)
+void ExpandRowsPlain(const struct CoverageMask *mask, LONG column, LONG row, const UBYTE *bitmap, LONG rows, LONG pitch,
+                     const BitmapCut &cut)
 {
     for (QUAD r = cut.firstRow; r < cut.endRow; ++r) {
         const UBYTE *source = BitmapRow(bitmap, rows, pitch, r, cut.stride);
@@ -447,14 +434,14 @@ typedef void ExpandRowsFunction(const struct CoverageMask *mask, LONG column, LO
                                 LONG pitch, const BitmapCut &cut);
 
 template <int Blocks>
-SSE2_TARGET void ExpandRowsSse2(const struct CoverageMask *mask, LONG column, LONG row, const UBYTE *bitmap,
-                                LONG rows, LONG pitch, const BitmapCut &cut)
+SSE2_TARGET void ExpandRowsSse2(const struct CoverageMask *mask, LONG column, LONG row, const UBYTE *bitmap, LONG rows,
+                                LONG pitch, const BitmapCut &cut)
 {
     ExpandRowsInBlocks<Sse2Ops, Blocks>(mask, column, row, bitmap, rows, pitch, cut);
 }
 template <int Blocks>
-AVX2_TARGET void ExpandRowsAvx2(const struct CoverageMask *mask, LONG column, LONG row, const UBYTE *bitmap,
-                                LONG rows, LONG pitch, const BitmapCut &cut)
+AVX2_TARGET void ExpandRowsAvx2(const struct CoverageMask *mask, LONG column, LONG row, const UBYTE *bitmap, LONG rows,
+                                LONG pitch, const BitmapCut &cut)
 {
     ExpandRowsInBlocks<Avx2Ops, Blocks>(mask, column, row, bitmap, rows, pitch, cut);
 }
@@ -535,7 +522,7 @@ __attribute__((always_inline)) inline void ExpandGlyph(MaskLoopForm form, const 
         const QUAD blocks = BlocksARow(column, cut);
         if (BlocksInsideMask(mask, column, row, cut, blocks)) {
             (form == MASK_LOOP_AVX2 ? kExpandRowsAvx2 : kExpandRowsSse2)[blocks - 1](mask, column, row, bitmap, rows,
-                                                                                    pitch, cut);
+                                                                                     pitch, cut);
             return;
         }
     }

@@ -83,7 +83,6 @@ MaskLoopForm ChooseMaskLoopForm(void);
 /* Whether the form runs on this processor, as far as the host's level goes (the plain
  * one always does). */
 BOOL MaskLoopFormRuns(MaskLoopForm form);
-const char *MaskLoopFormName(MaskLoopForm form);
 
 /* Sets the ink of a one-bit-per-pixel bitmap (rows of pitch bytes, the top bit of a byte
  * the leftmost pixel; a negative pitch stores the bottom row first, as FreeType does)

@@ -190,7 +190,8 @@ struct TightMask {
     std::vector<UBYTE> buffer;
     CoverageMask mask;
 
-    TightMask(LONG width, LONG height, size_t offset) : buffer(kMargin + offset + (size_t)(width * height) + kMargin, 0x5A)
+    TightMask(LONG width, LONG height, size_t offset)
+        : buffer(kMargin + offset + (size_t)(width * height) + kMargin, 0x5A)
     {
         mask = {buffer.data() + kMargin + offset, width, height, width, 0, 0};
     }
@@ -199,7 +200,8 @@ struct TightMask {
     {
         /* Poisoning goes by 8-byte granules: the bytes before the mask in its granule stay
          * open. */
-        ASAN_POISON_MEMORY_REGION(buffer.data(), (size_t)((uintptr_t)mask.bytes & ~(uintptr_t)7) - (uintptr_t)buffer.data());
+        ASAN_POISON_MEMORY_REGION(buffer.data(),
+                                  (size_t)((uintptr_t)mask.bytes & ~(uintptr_t)7) - (uintptr_t)buffer.data());
         ASAN_POISON_MEMORY_REGION(End(), (size_t)(buffer.data() + buffer.size() - End()));
     }
     void UnpoisonMargins() const { ASAN_UNPOISON_MEMORY_REGION(buffer.data(), buffer.size()); }
@@ -216,12 +218,17 @@ void FillWithRunsOfInk(UBYTE *bytes, size_t count, std::mt19937 &random)
     }
 }
 
+const char *FormName(MaskLoopForm form)
+{
+    return form == MASK_LOOP_SSE2 ? "SSE2" : form == MASK_LOOP_AVX2 ? "AVX2" : "AVX512";
+}
+
 class MaskLoopFormTest : public ::testing::TestWithParam<MaskLoopForm> {
   protected:
     void SetUp() override
     {
         if (!MaskLoopFormRuns(GetParam()))
-            GTEST_SKIP() << "the " << MaskLoopFormName(GetParam()) << " form does not run on this processor";
+            GTEST_SKIP() << "the " << FormName(GetParam()) << " form does not run on this processor";
     }
 };
 
@@ -257,9 +264,9 @@ TEST_P(MaskLoopFormTest, ExpansionSetsWhatThePlainFormSets)
                         vector.PoisonMargins();
                         ExpandMonoBitmapForm(GetParam(), &vector.mask, column, row, bitmap.data(), width, rows, pitch);
                         vector.UnpoisonMargins();
-                        ASSERT_EQ(plain.buffer, vector.buffer) << shape.width << "x" << shape.height << " mask at offset "
-                                                               << offset << ", width " << width << " at " << column
-                                                               << "," << row;
+                        ASSERT_EQ(plain.buffer, vector.buffer)
+                            << shape.width << "x" << shape.height << " mask at offset " << offset << ", width " << width
+                            << " at " << column << "," << row;
                     }
             }
 }
@@ -277,11 +284,11 @@ TEST_P(MaskLoopFormTest, WriterStoresWhatThePlainFormStores)
             FillWithRunsOfInk(ink.mask.bytes, (size_t)(width * height), random);
             const WORD x0 = (WORD)(1 + width % 5), y0 = 2;
             const struct Rectangle clips[] = {
-                {x0, y0, (WORD)(x0 + width - 1), y0 + height - 1},                 /* all of it */
+                {x0, y0, (WORD)(x0 + width - 1), y0 + height - 1},                     /* all of it */
                 {(WORD)(x0 + width / 3), y0, (WORD)(x0 + width - 1), y0 + height - 1}, /* its left part cut */
-                {x0, y0 + 1, (WORD)(x0 + width - 1 - width / 4), y0 + 1},             /* one row, its right end cut */
-                {0, 0, (WORD)(x0 + width + 8), 7},                                    /* the whole bitmap */
-                {(WORD)(x0 + width), 0, (WORD)(x0 + width + 8), 7},                   /* beside it */
+                {x0, y0 + 1, (WORD)(x0 + width - 1 - width / 4), y0 + 1},              /* one row, its right end cut */
+                {0, 0, (WORD)(x0 + width + 8), 7},                                     /* the whole bitmap */
+                {(WORD)(x0 + width), 0, (WORD)(x0 + width + 8), 7},                    /* beside it */
             };
             for (const struct Rectangle &clip : clips) {
                 std::vector<UBYTE> results[2];
@@ -302,18 +309,16 @@ TEST_P(MaskLoopFormTest, WriterStoresWhatThePlainFormStores)
                     EXPECT_TRUE(HostBitMapGuardsIntact(bitMap));
                     HostFreeBitMap(bitMap);
                 }
-                ASSERT_EQ(results[0], results[1]) << "format " << format.pixelFormat << ", width " << width
-                                                  << ", clip " << clip.MinX << "," << clip.MinY << "-" << clip.MaxX
-                                                  << "," << clip.MaxY;
+                ASSERT_EQ(results[0], results[1])
+                    << "format " << format.pixelFormat << ", width " << width << ", clip " << clip.MinX << ","
+                    << clip.MinY << "-" << clip.MaxX << "," << clip.MaxY;
             }
         }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryVectorForm, MaskLoopFormTest,
                          ::testing::Values(MASK_LOOP_SSE2, MASK_LOOP_AVX2, MASK_LOOP_AVX512),
-                         [](const ::testing::TestParamInfo<MaskLoopForm> &info) {
-                             return info.param == MASK_LOOP_SSE2 ? "SSE2" : info.param == MASK_LOOP_AVX2 ? "AVX2" : "AVX512";
-                         });
+                         [](const ::testing::TestParamInfo<MaskLoopForm> &info) { return FormName(info.param); });
 
 /* The form a text is drawn in follows the host: the plain one without a vector unit,
  * else the widest the level allows. */
