@@ -20,7 +20,7 @@
  * GLR_Text's strings per second to each other side's, with the lowest and highest, so
  * that a round slowed by the rest of the machine slows all of its sides.
  *
- *     bench_glyphora [rounds]      (41 by default) */
+ *     bench_glyphora [rounds]      (101 by default) */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -48,7 +48,7 @@ constexpr const char *kFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.t
 constexpr ULONG kPixelSize = 14;
 constexpr ULONG kColor = 0x00203040;
 constexpr ULONG kLatin1 = 4;
-constexpr int kDefaultRounds = 41;
+constexpr int kDefaultRounds = 101;
 constexpr double kTurnSeconds = 0.003; /* one side's share of a round */
 
 const std::string &Latin40()

@@ -390,7 +390,7 @@ inline UQUAD TopBits(QUAD pixels) { return pixels >= 64 ? ~(UQUAD)0 : ~(~(UQUAD)
  * processor hands over from its store queue at once, whereas a read across two earlier
  * writes would wait for both to reach the cache. The blocks reach past the glyph into
  * mask bytes around it and write those back as they were read, but never past the
- * mask's last byte: a glyph whose last block would takes the plain form. */
+ * mask's last byte: a glyph whose last block would reach beyond it takes the plain form. */
 QUAD BlocksARow(LONG column, const BitmapCut &cut) { return ((column & 15) + cut.endColumn + 15) >> 4; }
 
 bool BlocksInsideMask(const struct CoverageMask *mask, LONG column, LONG row, const BitmapCut &cut, QUAD blocks)
