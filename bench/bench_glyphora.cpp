@@ -380,11 +380,12 @@ int main(int argc, char **argv)
                 HostCapVectorLevel(-1);
             }
 
-        printf("\n%s (%ld strings a turn)%*s%-22s %-22s %-22s\n",
-               text == &Latin40() ? "40 Latin characters" : "2,000-character paragraph", strings,
-               text == &Latin40() ? 4 : 0, "", "vs FreeType program", "vs SDL_ttf blitted", "vs SDL_ttf alone");
+        char heading[64];
+        snprintf(heading, sizeof heading, "%s (%ld strings a turn)",
+                 text == &Latin40() ? "40 Latin characters" : "2,000-character paragraph", strings);
+        printf("\n%-46s %-22s %-22s %-22s\n", heading, "vs FreeType program", "vs SDL_ttf blitted", "vs SDL_ttf alone");
         for (size_t i = 0; i < glyphoraSides; ++i)
-            printf("  %-40s %-22s %-22s %-22s\n", sides[i].name.c_str(),
+            printf("  %-44s %-22s %-22s %-22s\n", sides[i].name.c_str(),
                    RatioFigure(sides[i], sides[glyphoraSides]).c_str(),
                    RatioFigure(sides[i], sides[glyphoraSides + 1]).c_str(),
                    RatioFigure(sides[i], sides[glyphoraSides + 2]).c_str());
