@@ -497,10 +497,6 @@ AVX512_TARGET void ExpandRowsAvx512(const struct CoverageMask *mask, LONG column
 }
 #endif
 
-} // namespace
-
-namespace {
-
 /* ExpandMonoBitmapForm, inlined into the loop over a text's glyphs. */
 __attribute__((always_inline)) inline void ExpandGlyph(MaskLoopForm form, const struct CoverageMask *mask, LONG column,
                                                        LONG row, const UBYTE *bitmap, LONG width, LONG rows, LONG pitch)
