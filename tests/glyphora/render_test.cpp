@@ -232,10 +232,10 @@ class MaskLoopFormTest : public ::testing::TestWithParam<MaskLoopForm> {
     }
 };
 
-/* Random bitmaps of every width from 1 to 70 (so every alignment of every row length to
- * the vector blocks), with padded and unpadded rows and either pitch sign, over masks
- * wide and narrow at every offset from a 32-byte boundary, with ink already there:
- * placed inside, on every edge and corner and across each. */
+/* Random bitmaps of every width from 1 to 70 (rows of every length the vector blocks
+ * take), with padded and unpadded rows and either pitch sign, over masks wide and narrow
+ * at 32 offsets into their buffers, with ink already there: placed inside, on every edge
+ * and corner and across each. */
 TEST_P(MaskLoopFormTest, ExpansionSetsWhatThePlainFormSets)
 {
     const struct {
