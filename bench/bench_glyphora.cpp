@@ -1,6 +1,6 @@
-/* Text drawing: strings per second of GLR_Text against a program that uses FreeType
- * directly and against SDL_ttf's solid rendering, for a 40-character Latin string at
- * 14 pixels and a 2,000-character paragraph, all with warm glyph caches.
+/* Text drawing: GLR_Text against a program that uses FreeType directly and against
+ * SDL_ttf's solid rendering, for a 40-character Latin string at 14 pixels and a
+ * 2,000-character paragraph, all with warm glyph caches, in one run.
  *
  * The FreeType program does the work GLR_Text does, by the same rules: a character index
  * and a kerning lookup per character, glyphs rendered once in mono and kept, each string
@@ -11,12 +11,23 @@
  * leaves the background as it was). Its solid rendering alone, into the 8-bit surface,
  * is measured too, as a figure for what the blit costs.
  *
- * After the runs the ratios of GLR_Text to each, measured in this run, are printed. */
-#include <benchmark/benchmark.h>
-
+ * GLR_Text runs once in each form of its mask loops that the processor has, the widest
+ * first and the plain one last (the narrower ones by capping the host's vector level).
+ *
+ * Each round runs every side of a text for the same number of strings, one after the
+ * other, the side that goes first moving on by one each round, and times each turn in the
+ * thread's processor time. The figures are the medians of the rounds' own ratios of
+ * GLR_Text's strings per second to each other side's, with the lowest and highest, so
+ * that a round slowed by the rest of the machine slows all of its sides.
+ *
+ *     bench_glyphora [rounds]      (101 by default) */
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
-#include <map>
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +39,7 @@
 #include <cybergraphx/cybergraphics.h>
 #include <exec/exec.h>
 #include <hostos/graphics.h>
+#include <hostos/hostos.h>
 #include <libraries/glyphora2.h>
 
 namespace {
@@ -36,6 +48,8 @@ constexpr const char *kFontFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.t
 constexpr ULONG kPixelSize = 14;
 constexpr ULONG kColor = 0x00203040;
 constexpr ULONG kLatin1 = 4;
+constexpr int kDefaultRounds = 101;
+constexpr double kTurnSeconds = 0.003; /* one side's share of a round */
 
 const std::string &Latin40()
 {
@@ -61,8 +75,6 @@ const std::string &Paragraph()
     return text;
 }
 
-const std::string &TextOf(int which) { return which == 0 ? Latin40() : Paragraph(); }
-
 /* A bitmap wide enough for either text on one line. */
 struct Canvas {
     struct BitMap *bitMap = HostAllocChunkyBitMap(16384, 32, PIXFMT_ARGB32, 0);
@@ -78,33 +90,35 @@ struct Canvas {
 
 /* ---- glyphora2.library ---- */
 
-void BM_GlrText(benchmark::State &state)
-{
-    struct Library *base = OpenLibrary("glyphora2.library", 0);
-    if (base == nullptr) {
-        state.SkipWithError("glyphora2.library does not open");
-        return;
+class Glyphora {
+  public:
+    Glyphora() : base_(OpenLibrary("glyphora2.library", 0))
+    {
+        if (base_ == nullptr)
+            return;
+        const char *families[] = {"DejaVu Sans", nullptr};
+        struct TagItem tags[] = {{GLRA_FamilyTable, (IPTR)families},
+                                 {GLRA_Size, kPixelSize},
+                                 {GLRA_Encoding, kLatin1},
+                                 {GLRA_Color, kColor},
+                                 {TAG_DONE, 0}};
+        font_ = glyphora2::GLR_OpenFont(base_, tags);
     }
-    const char *families[] = {"DejaVu Sans", nullptr};
-    struct TagItem tags[] = {{GLRA_FamilyTable, (IPTR)families},
-                             {GLRA_Size, kPixelSize},
-                             {GLRA_Encoding, kLatin1},
-                             {GLRA_Color, kColor},
-                             {TAG_DONE, 0}};
-    struct FontHandle *font = glyphora2::GLR_OpenFont(base, tags);
-    Canvas canvas;
-    const std::string &text = TextOf((int)state.range(0));
-    if (font == nullptr || glyphora2::GLR_Text(base, &canvas.rp, font, text.c_str(), 0) == 0) {
-        state.SkipWithError("no font or nothing drawn");
-    } else {
-        for (auto _ : state)
-            benchmark::DoNotOptimize(glyphora2::GLR_Text(base, &canvas.rp, font, text.c_str(), 0));
-        state.SetItemsProcessed(state.iterations());
+    ~Glyphora()
+    {
+        if (base_ == nullptr)
+            return;
+        glyphora2::GLR_CloseFont(base_, font_);
+        CloseLibrary(base_);
     }
-    glyphora2::GLR_CloseFont(base, font);
-    CloseLibrary(base);
-}
-BENCHMARK(BM_GlrText)->Arg(0)->Arg(1)->ArgName("paragraph");
+    bool Ready() const { return font_ != nullptr; }
+    bool Draw(const std::string &text) { return glyphora2::GLR_Text(base_, &canvas_.rp, font_, text.c_str(), 0) != 0; }
+
+  private:
+    struct Library *base_;
+    struct FontHandle *font_ = nullptr;
+    Canvas canvas_;
+};
 
 /* ---- FreeType directly ---- */
 
@@ -133,9 +147,11 @@ class DirectFreeType {
     }
     bool Ready() const { return face_ != nullptr; }
 
-    /* Draws Latin-1 text with the pen at (x0, y0), clipped to the bitmap. */
-    void Draw(struct BitMap *bitMap, int x0, int y0, const std::string &text)
+    /* Draws Latin-1 text with the pen at the canvas's pen, clipped to the bitmap. */
+    void Draw(const std::string &text)
     {
+        struct BitMap *bitMap = canvas_.bitMap;
+        const int x0 = canvas_.rp.cp_x, y0 = canvas_.rp.cp_y;
         const int width = (int)GetCyberMapAttr(bitMap, CYBRMATR_WIDTH);
         const int height = (int)GetCyberMapAttr(bitMap, CYBRMATR_HEIGHT);
         const UBYTE pixel[4] = {(UBYTE)(kColor >> 24), (UBYTE)(kColor >> 16), (UBYTE)(kColor >> 8), (UBYTE)kColor};
@@ -198,129 +214,181 @@ class DirectFreeType {
     FT_Library library_ = nullptr;
     FT_Face face_ = nullptr;
     std::vector<CachedGlyph> cache_;
+    Canvas canvas_;
 };
-
-void BM_FreeTypeDirect(benchmark::State &state)
-{
-    DirectFreeType direct;
-    if (!direct.Ready()) {
-        state.SkipWithError("no DejaVu Sans");
-        return;
-    }
-    Canvas canvas;
-    const std::string &text = TextOf((int)state.range(0));
-    direct.Draw(canvas.bitMap, canvas.rp.cp_x, canvas.rp.cp_y, text);
-    for (auto _ : state) {
-        direct.Draw(canvas.bitMap, canvas.rp.cp_x, canvas.rp.cp_y, text);
-        benchmark::ClobberMemory();
-    }
-    state.SetItemsProcessed(state.iterations());
-}
-BENCHMARK(BM_FreeTypeDirect)->Arg(0)->Arg(1)->ArgName("paragraph");
 
 /* ---- SDL_ttf ---- */
 
-/* Solid rendering of the text, blitted into an ARGB32 canvas when `blit` asks for it. */
-void SdlTtfSolid(benchmark::State &state, bool blit)
-{
-    if (TTF_Init() != 0) {
-        state.SkipWithError("TTF_Init failed");
-        return;
-    }
-    TTF_Font *font = TTF_OpenFont(kFontFile, (int)kPixelSize);
-    if (font == nullptr) {
-        state.SkipWithError("no DejaVu Sans");
-        TTF_Quit();
-        return;
-    }
-    /* BGRA8888 is the 32-bit word 0xBBGGRRAA: A, R, G, B in memory, like PIXFMT_ARGB32. */
-    SDL_Surface *canvas = SDL_CreateRGBSurfaceWithFormat(0, 16384, 32, 32, SDL_PIXELFORMAT_BGRA8888);
-    const std::string &text = TextOf((int)state.range(0));
-    const SDL_Color color = {0x20, 0x30, 0x40, 0xFF};
-    auto draw = [&] {
-        SDL_Surface *surface = TTF_RenderText_Solid(font, text.c_str(), color);
-        if (blit && surface != nullptr) {
-            SDL_Rect place = {2, 24 - TTF_FontAscent(font), 0, 0}; /* the pen of the canvas of the others */
-            SDL_BlitSurface(surface, nullptr, canvas, &place);
-        }
-        benchmark::DoNotOptimize(surface);
-        SDL_FreeSurface(surface);
-    };
-    if (canvas == nullptr) {
-        state.SkipWithError("no canvas surface");
-    } else {
-        draw();
-        for (auto _ : state) {
-            draw();
-            benchmark::ClobberMemory();
-        }
-        state.SetItemsProcessed(state.iterations());
-    }
-    SDL_FreeSurface(canvas);
-    TTF_CloseFont(font);
-    TTF_Quit();
-}
-
-void BM_SdlTtfSolidBlitted(benchmark::State &state) { SdlTtfSolid(state, true); }
-BENCHMARK(BM_SdlTtfSolidBlitted)->Arg(0)->Arg(1)->ArgName("paragraph");
-
-void BM_SdlTtfSolidOnly(benchmark::State &state) { SdlTtfSolid(state, false); }
-BENCHMARK(BM_SdlTtfSolidOnly)->Arg(0)->Arg(1)->ArgName("paragraph");
-
-/* Keeps every run's strings per second, for the ratios at the end: the median of the
- * repetitions when there are several (--benchmark_repetitions, best with
- * --benchmark_enable_random_interleaving on a loaded machine), else the one run. */
-class RatioReporter : public benchmark::ConsoleReporter {
+class SdlTtf {
   public:
-    void ReportRuns(const std::vector<Run> &runs) override
+    SdlTtf()
     {
-        for (const Run &run : runs) {
-            if (run.error_occurred || !run.counters.count("items_per_second"))
-                continue;
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (median || run.run_type == Run::RT_Iteration)
-                (median ? medians_ : perSecond_)[run.run_name.str()] = run.counters.at("items_per_second");
-        }
-        ConsoleReporter::ReportRuns(runs);
+        if (TTF_Init() != 0)
+            return;
+        font_ = TTF_OpenFont(kFontFile, (int)kPixelSize);
+        /* BGRA8888 is the 32-bit word 0xBBGGRRAA: A, R, G, B in memory, like PIXFMT_ARGB32. */
+        canvas_ = SDL_CreateRGBSurfaceWithFormat(0, 16384, 32, 32, SDL_PIXELFORMAT_BGRA8888);
     }
-    void PrintRatios() const
+    ~SdlTtf()
     {
-        for (const char *text : {"paragraph:0", "paragraph:1"}) {
-            std::string suffix = std::string("/") + text;
-            double ours = Get("BM_GlrText" + suffix), freetype = Get("BM_FreeTypeDirect" + suffix),
-                   sdl = Get("BM_SdlTtfSolidBlitted" + suffix), sdlAlone = Get("BM_SdlTtfSolidOnly" + suffix);
-            const char *what = text[10] == '0' ? "40 Latin characters" : "2,000-character paragraph";
-            if (ours == 0 || freetype == 0 || sdl == 0 || sdlAlone == 0) {
-                printf("%s: not all of them ran\n", what);
-                continue;
-            }
-            printf("%s: GLR_Text %.0f strings/s = %.2fx the FreeType program (goal >= 0.67), %.2fx SDL_ttf solid "
-                   "blitted into ARGB32 (goal >= 1); %.2fx SDL_ttf solid into its 8-bit surface alone\n",
-                   what, ours, ours / freetype, ours / sdl, ours / sdlAlone);
+        SDL_FreeSurface(canvas_);
+        if (font_ != nullptr)
+            TTF_CloseFont(font_);
+        TTF_Quit();
+    }
+    bool Ready() const { return font_ != nullptr && canvas_ != nullptr; }
+
+    /* Solid rendering of the text, blitted into the ARGB32 canvas when `blit` asks for it. */
+    bool Draw(const std::string &text, bool blit)
+    {
+        const SDL_Color color = {0x20, 0x30, 0x40, 0xFF};
+        SDL_Surface *surface = TTF_RenderText_Solid(font_, text.c_str(), color);
+        if (surface == nullptr)
+            return false;
+        if (blit) {
+            SDL_Rect place = {2, 24 - TTF_FontAscent(font_), 0, 0}; /* the pen of the canvas of the others */
+            SDL_BlitSurface(surface, nullptr, canvas_, &place);
         }
+        SDL_FreeSurface(surface);
+        return true;
     }
 
   private:
-    double Get(const std::string &name) const
-    {
-        for (const auto *figures : {&medians_, &perSecond_}) {
-            auto found = figures->find(name);
-            if (found != figures->end())
-                return found->second;
-        }
-        return 0;
-    }
-    std::map<std::string, double> perSecond_, medians_;
+    TTF_Font *font_ = nullptr;
+    SDL_Surface *canvas_ = nullptr;
 };
+
+/* ---- Rounds ---- */
+
+double ThreadSeconds()
+{
+    struct timespec now;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
+}
+
+const char *LevelName(ULONG level)
+{
+    switch (level) {
+    case HOST_VECTOR_AVX512:
+        return "AVX-512";
+    case HOST_VECTOR_AVX2:
+        return "AVX2";
+    case HOST_VECTOR_BASE:
+        return "SSE2";
+    default:
+        return "plain";
+    }
+}
+
+struct Side {
+    std::string name;
+    std::function<void(const std::string &)> draw;
+    std::vector<double> perSecond; /* strings per second, one a round */
+};
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+/* GLR_Text's ratios to a baseline over the rounds: "median (lowest-highest)". */
+std::string RatioFigure(const Side &ours, const Side &baseline)
+{
+    std::vector<double> ratios;
+    for (size_t round = 0; round < ours.perSecond.size(); ++round)
+        ratios.push_back(ours.perSecond[round] / baseline.perSecond[round]);
+    char figure[64];
+    snprintf(figure, sizeof figure, "%.2fx (%.2f-%.2f)", Median(ratios),
+             *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+    return figure;
+}
+
+/* The processor's name as the host gives it, for the record of where the figures came from. */
+std::string ProcessorName()
+{
+    std::string name = "unknown processor";
+    if (FILE *info = fopen("/proc/cpuinfo", "r")) {
+        char line[256];
+        while (fgets(line, sizeof line, info) != nullptr) {
+            const char *colon = strchr(line, ':');
+            if (strncmp(line, "model name", 10) == 0 && colon != nullptr) {
+                name = colon + 2;
+                name.erase(name.find_last_not_of("\n") + 1);
+                break;
+            }
+        }
+        fclose(info);
+    }
+    return name;
+}
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    reporter.PrintRatios();
-    benchmark::Shutdown();
+    const int rounds = argc > 1 ? atoi(argv[1]) : kDefaultRounds;
+    if (rounds < 1) {
+        fprintf(stderr, "usage: bench_glyphora [rounds]\n");
+        return 2;
+    }
+    Glyphora glyphora;
+    DirectFreeType freetype;
+    SdlTtf sdl;
+    if (!glyphora.Ready() || !freetype.Ready() || !sdl.Ready()) {
+        fprintf(stderr, "bench_glyphora: %s\n",
+                !glyphora.Ready() ? "glyphora2.library or its DejaVu Sans does not open" : "no DejaVu Sans");
+        return 1;
+    }
+
+    const ULONG widest = HostVectorLevel();
+    printf("GLR_Text against the FreeType program and SDL_ttf, DejaVu Sans at %lu px into ARGB32, on %s\n"
+           "(host vector level %s); each figure is the median of %d rounds' own ratios of strings per\n"
+           "second, lowest and highest in brackets. Goal for the widest forms: >= 0.9x the FreeType program\n"
+           "and >= 1.0x SDL_ttf blitted.\n",
+           (unsigned long)kPixelSize, ProcessorName().c_str(), LevelName(widest), rounds);
+    for (const std::string *text : {&Latin40(), &Paragraph()}) {
+        std::vector<Side> sides;
+        for (LONG level = (LONG)widest; level >= HOST_VECTOR_NONE; --level)
+            sides.push_back({std::string("GLR_Text, ") + LevelName((ULONG)level) + " forms",
+                             [&glyphora, level](const std::string &s) {
+                                 HostCapVectorLevel(level);
+                                 glyphora.Draw(s);
+                             },
+                             {}});
+        const size_t glyphoraSides = sides.size();
+        sides.push_back({"FreeType program", [&](const std::string &s) { freetype.Draw(s); }, {}});
+        sides.push_back({"SDL_ttf solid, blitted", [&](const std::string &s) { sdl.Draw(s, true); }, {}});
+        sides.push_back({"SDL_ttf solid alone", [&](const std::string &s) { sdl.Draw(s, false); }, {}});
+
+        /* Warm caches, and as many strings a turn as the plain forms draw in a turn's time. */
+        for (Side &side : sides)
+            side.draw(*text);
+        long strings = 0;
+        const double start = ThreadSeconds();
+        for (; ThreadSeconds() - start < kTurnSeconds; ++strings)
+            sides[glyphoraSides - 1].draw(*text);
+
+        for (int round = 0; round < rounds; ++round)
+            for (size_t turn = 0; turn < sides.size(); ++turn) {
+                Side &side = sides[(turn + (size_t)round) % sides.size()];
+                const double begin = ThreadSeconds();
+                for (long i = 0; i < strings; ++i)
+                    side.draw(*text);
+                side.perSecond.push_back((double)strings / (ThreadSeconds() - begin));
+                HostCapVectorLevel(-1);
+            }
+
+        char heading[64];
+        snprintf(heading, sizeof heading, "%s (%ld strings a turn)",
+                 text == &Latin40() ? "40 Latin characters" : "2,000-character paragraph", strings);
+        printf("\n%-46s %-22s %-22s %-22s\n", heading, "vs FreeType program", "vs SDL_ttf blitted", "vs SDL_ttf alone");
+        for (size_t i = 0; i < glyphoraSides; ++i)
+            printf("  %-44s %-22s %-22s %-22s\n", sides[i].name.c_str(),
+                   RatioFigure(sides[i], sides[glyphoraSides]).c_str(),
+                   RatioFigure(sides[i], sides[glyphoraSides + 1]).c_str(),
+                   RatioFigure(sides[i], sides[glyphoraSides + 2]).c_str());
+    }
     return 0;
 }

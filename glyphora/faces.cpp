@@ -179,10 +179,15 @@ BOOL SelectFallbackCharmap(SizedFace *sizedFace)
     return SelectCharmapOf(sizedFace->face, 1, 0, &found);
 }
 
+FT_UInt SizedFaceCharIndexLocked(SizedFace *sizedFace, ULONG codePoint)
+{
+    return FT_Get_Char_Index(sizedFace->face, codePoint);
+}
+
 FT_UInt SizedFaceCharIndex(SizedFace *sizedFace, ULONG codePoint)
 {
     FaceCall call(sizedFace);
-    return FT_Get_Char_Index(sizedFace->face, codePoint);
+    return SizedFaceCharIndexLocked(sizedFace, codePoint);
 }
 
 FT_Glyph SizedFaceLoadGlyph(SizedFace *sizedFace, FT_UInt glyphIndex)
@@ -195,10 +200,15 @@ FT_Glyph SizedFaceLoadGlyph(SizedFace *sizedFace, FT_UInt glyphIndex)
     return glyph;
 }
 
+void SizedFaceKerningLocked(SizedFace *sizedFace, FT_UInt left, FT_UInt right, FT_Vector *kerning)
+{
+    FT_Get_Kerning(sizedFace->face, left, right, FT_KERNING_DEFAULT, kerning);
+}
+
 void SizedFaceKerning(SizedFace *sizedFace, FT_UInt left, FT_UInt right, FT_Vector *kerning)
 {
     FaceCall call(sizedFace);
-    FT_Get_Kerning(sizedFace->face, left, right, FT_KERNING_DEFAULT, kerning);
+    SizedFaceKerningLocked(sizedFace, left, right, kerning);
 }
 
 ULONG SizedFaceMetric(SizedFace *sizedFace, ULONG tag)

@@ -60,6 +60,10 @@ struct SignalSemaphore *SizedFaceLock(const SizedFace *sizedFace);
 FT_UInt SizedFaceCharIndex(SizedFace *sizedFace, ULONG codePoint);     /* 0: no glyph */
 FT_Glyph SizedFaceLoadGlyph(SizedFace *sizedFace, FT_UInt glyphIndex); /* the caller's, or NULL */
 void SizedFaceKerning(SizedFace *sizedFace, FT_UInt left, FT_UInt right, FT_Vector *kerning); /* 26.6 */
+/* The same two, for a caller that holds the database semaphore exclusively already (the
+ * layout pass holds it over its whole string). */
+FT_UInt SizedFaceCharIndexLocked(SizedFace *sizedFace, ULONG codePoint);
+void SizedFaceKerningLocked(SizedFace *sizedFace, FT_UInt left, FT_UInt right, FT_Vector *kerning);
 /* GLRA_Ascender, GLRA_Descender, GLRA_Height in whole pixels (a part pixel counted),
  * GLRA_EmHeight, GLRA_Kerning (0x40 with kerning data); 0 for any other tag. */
 ULONG SizedFaceMetric(SizedFace *sizedFace, ULONG tag);

@@ -110,15 +110,21 @@ BOOL LayoutGlyphs(TextRenderer *renderer)
     CONST_STRPTR cursor = renderer->string;
     const bool kerning = (FontGetAttr(font, GLRA_Kerning) & 0xFFFF) != 0;
 
+    /* The database semaphore, which every FreeType call on the face needs, is held over
+     * the whole pass: the character index and kerning are asked for under it, and the
+     * glyph cache only nests it on a miss, instead of taking and giving it twice a
+     * character. */
+    struct SignalSemaphore *databaseLock = SizedFaceLock(sizedFace);
+    ObtainSemaphore(databaseLock);
     ULONG previousIndex = 0;
     for (ULONG i = 0; i < renderer->count; ++i) {
         struct GlyphRecord &record = renderer->records[i];
         const ULONG codePoint = codec->NextChar(&cursor);
-        const ULONG index = SizedFaceCharIndex(sizedFace, codePoint);
+        const ULONG index = SizedFaceCharIndexLocked(sizedFace, codePoint);
         record.kerningX = 0;
         if (kerning && previousIndex != 0 && index != 0) {
             FT_Vector kern;
-            SizedFaceKerning(sizedFace, previousIndex, index, &kern);
+            SizedFaceKerningLocked(sizedFace, previousIndex, index, &kern);
             record.kerningX = (LONG)kern.x;
         }
         GlyphCacheEntry *entry = ObtainGlyph(&font->glyphCache, index);
@@ -129,6 +135,7 @@ BOOL LayoutGlyphs(TextRenderer *renderer)
         /* An unmapped character (index 0) has no kerning with its neighbours. */
         previousIndex = index;
     }
+    ReleaseSemaphore(databaseLock);
     return font->glyphCache.memoryShortMisses == memoryShortBefore;
 }
 

@@ -2,17 +2,63 @@
  * writers of the six chunky formats (see render.h). */
 #include "render.h"
 
+#include <stdint.h>
 #include <string.h>
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
+#define MASK_LOOP_X86 1
 #include <immintrin.h>
+#else
+#define MASK_LOOP_X86 0
 #endif
 
 #include <cybergraphx/cybergraphics.h>
 #include <exec/exec.h>
+#include <hostos/hostos.h>
 
 #include "font.h"
 #include "glyphcache.h"
+
+/* ---- Which form of the mask loops runs ---- */
+
+namespace {
+
+/* The vector level each form needs. */
+ULONG LevelOfForm(MaskLoopForm form)
+{
+    switch (form) {
+    case MASK_LOOP_SSE2:
+        return HOST_VECTOR_BASE;
+    case MASK_LOOP_AVX2:
+        return HOST_VECTOR_AVX2;
+    case MASK_LOOP_AVX512:
+        return HOST_VECTOR_AVX512;
+    default:
+        return HOST_VECTOR_NONE;
+    }
+}
+
+} // namespace
+
+BOOL MaskLoopFormRuns(MaskLoopForm form)
+{
+    if (form == MASK_LOOP_PLAIN)
+        return TRUE;
+    return MASK_LOOP_X86 && LevelOfForm(form) != HOST_VECTOR_NONE && HostVectorLevel() >= LevelOfForm(form);
+}
+
+MaskLoopForm ChooseMaskLoopForm(void)
+{
+    ULONG vectorUnit = 0;
+    if (NewGetSystemAttrsA(&vectorUnit, sizeof vectorUnit, SYSTEMINFOTYPE_VECTORUNIT, nullptr) == 0 || vectorUnit == 0)
+        return MASK_LOOP_PLAIN;
+    for (ULONG form = MASK_LOOP_AVX512; form > MASK_LOOP_PLAIN; --form)
+        if (MaskLoopFormRuns((MaskLoopForm)form))
+            return (MaskLoopForm)form;
+    return MASK_LOOP_PLAIN;
+}
+
+/* ---- The writer's stores ---- */
 
 namespace {
 
@@ -62,12 +108,137 @@ void StoreInk(UBYTE *destination, size_t rowStride, const UBYTE *mask, size_t ma
     }
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if MASK_LOOP_X86
+#define SSE2_TARGET   __attribute__((target("sse2")))
+#define AVX2_TARGET   __attribute__((target("avx2")))
+#define AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
+/* The loops that the SSE2 and AVX2 forms share: each is inlined into a function of the
+ * form's instruction set, and takes the vector steps from that form's Ops. */
+#define INLINED_INTO_FORM __attribute__((always_inline)) inline
+
+/* The bit masks of the eight pixels of a byte, leftmost (0x80) first. */
+constexpr long long kPixelBits = (long long)0x0102040810204080ull;
+
+/* The vector steps of the SSE2 and AVX2 forms:
+ *   InkBits(mask, count)  the ink of count (at most 64) mask bytes as bits, bit k for
+ *                         byte k; no byte at or past count is read
+ *   OrBits16(block, bits) sixteen bits, the top one first, as 16 mask bytes (255 for a
+ *                         set bit, 0 for a clear one) ORed into the block
+ *   OrBits32(block, bits) thirty-two bits so into two blocks of 16 */
+struct Sse2Ops {
+    SSE2_TARGET static UQUAD InkBits16(const UBYTE *mask)
+    {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(mask));
+        return (UQUAD)(~_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_setzero_si128())) & 0xFFFF);
+    }
+    SSE2_TARGET static UQUAD InkBits(const UBYTE *mask, LONG count)
+    {
+        UQUAD ink = 0;
+        LONG k = 0;
+        for (; k + 16 <= count; k += 16)
+            ink |= InkBits16(mask + k) << k;
+        for (; k < count; ++k)
+            ink |= (UQUAD)(mask[k] != 0) << k;
+        return ink;
+    }
+    SSE2_TARGET static void OrSpread(UBYTE *block, __m128i spread)
+    {
+        const __m128i select = _mm_set1_epi64x(kPixelBits);
+        auto *vector = reinterpret_cast<__m128i *>(block);
+        _mm_storeu_si128(vector,
+                         _mm_or_si128(_mm_loadu_si128(vector), _mm_cmpeq_epi8(_mm_and_si128(spread, select), select)));
+    }
+    SSE2_TARGET static void OrBits16(UBYTE *block, ULONG bits)
+    {
+        __m128i spread = _mm_cvtsi32_si128((int)(((bits >> 8) & 0xFF) | ((bits & 0xFF) << 8))); /* top byte first */
+        spread = _mm_unpacklo_epi8(spread, spread);                                             /* each byte twice */
+        spread = _mm_unpacklo_epi16(spread, spread);                                            /* four times */
+        OrSpread(block, _mm_unpacklo_epi32(spread, spread));                                    /* eight times */
+    }
+    SSE2_TARGET static void OrBits32(UBYTE *blocks, ULONG bits)
+    {
+        __m128i spread = _mm_cvtsi32_si128((int)__builtin_bswap32(bits));
+        spread = _mm_unpacklo_epi8(spread, spread);
+        spread = _mm_unpacklo_epi16(spread, spread);
+        OrSpread(blocks, _mm_unpacklo_epi32(spread, spread));
+        OrSpread(blocks + 16, _mm_unpackhi_epi32(spread, spread));
+    }
+};
+
+/* With AVX2 a compare takes 32 mask bytes and one byte shuffle spreads the bits. */
+struct Avx2Ops {
+    AVX2_TARGET static UQUAD InkBits(const UBYTE *mask, LONG count)
+    {
+        UQUAD ink = 0;
+        LONG k = 0;
+        for (; k + 32 <= count; k += 32) {
+            const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(mask + k));
+            ink |= (UQUAD)(ULONG)~_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, _mm256_setzero_si256())) << k;
+        }
+        for (; k + 16 <= count; k += 16)
+            ink |= Sse2Ops::InkBits16(mask + k) << k;
+        for (; k < count; ++k)
+            ink |= (UQUAD)(mask[k] != 0) << k;
+        return ink;
+    }
+    AVX2_TARGET static void OrBits16(UBYTE *block, ULONG bits)
+    {
+        const __m128i fromTop = _mm_setr_epi8(1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+        Sse2Ops::OrSpread(block, _mm_shuffle_epi8(_mm_cvtsi32_si128((int)bits), fromTop));
+    }
+    AVX2_TARGET static void OrBits32(UBYTE *blocks, ULONG bits)
+    {
+        const __m256i fromTop = _mm256_setr_epi8(3, 3, 3, 3, 3, 3, 3, 3, 2, 2, 2, 2, 2, 2, 2, 2, /* within each half */
+                                                 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0);
+        const __m256i select = _mm256_set1_epi64x(kPixelBits);
+        const __m256i spread = _mm256_shuffle_epi8(_mm256_set1_epi32((int)bits), fromTop);
+        const __m256i ink = _mm256_cmpeq_epi8(_mm256_and_si256(spread, select), select);
+        auto *vectors = reinterpret_cast<__m128i *>(blocks);
+        _mm_storeu_si128(vectors, _mm_or_si128(_mm_loadu_si128(vectors), _mm256_castsi256_si128(ink)));
+        _mm_storeu_si128(vectors + 1, _mm_or_si128(_mm_loadu_si128(vectors + 1), _mm256_extracti128_si256(ink, 1)));
+    }
+};
+
+/* StoreInk with the mask read 64 bytes at a time by the form's InkBits, then one store
+ * for each ink pixel among them and none for the others. (AVX2's masked stores would
+ * store eight 32-bit pixels at once, but on some processors one costs as much as eight
+ * plain stores whatever its mask holds.) */
+template <size_t BytesPerPixel, class Ops>
+INLINED_INTO_FORM void StoreInkByBits(UBYTE *destination, size_t rowStride, const UBYTE *mask, size_t maskModulo,
+                                      LONG columns, LONG rows, const UBYTE *pixel)
+{
+    UBYTE value[BytesPerPixel]; /* a copy the stores cannot alias */
+    memcpy(value, pixel, BytesPerPixel);
+    auto store = [&value](UBYTE *pixels, UQUAD ink) {
+        for (; ink != 0; ink &= ink - 1)
+            memcpy(pixels + (size_t)__builtin_ctzll(ink) * BytesPerPixel, value, BytesPerPixel);
+    };
+    for (LONG y = 0; y < rows; ++y, destination += rowStride, mask += maskModulo) {
+        LONG x = 0;
+        for (; x + 64 <= columns; x += 64)
+            store(destination + (size_t)x * BytesPerPixel, Ops::InkBits(mask + x, 64));
+        if (x < columns)
+            store(destination + (size_t)x * BytesPerPixel, Ops::InkBits(mask + x, columns - x));
+    }
+}
+
+template <size_t BytesPerPixel>
+SSE2_TARGET void StoreInkSse2(UBYTE *destination, size_t rowStride, const UBYTE *mask, size_t maskModulo, LONG columns,
+                              LONG rows, const UBYTE *pixel)
+{
+    StoreInkByBits<BytesPerPixel, Sse2Ops>(destination, rowStride, mask, maskModulo, columns, rows, pixel);
+}
+
+template <size_t BytesPerPixel>
+AVX2_TARGET void StoreInkAvx2(UBYTE *destination, size_t rowStride, const UBYTE *mask, size_t maskModulo, LONG columns,
+                              LONG rows, const UBYTE *pixel)
+{
+    StoreInkByBits<BytesPerPixel, Avx2Ops>(destination, rowStride, mask, maskModulo, columns, rows, pixel);
+}
+
 /* StoreInk for the 2- and 4-byte formats with AVX-512: a byte test turns 32 mask bytes
  * into a write mask, and masked stores write the ink pixels among them; the others are
  * neither read nor written (nor are the mask bytes or pixels past the row's end). */
-#define AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512vl")))
-
 template <size_t BytesPerPixel>
 AVX512_TARGET void StoreInkAvx512(UBYTE *destination, size_t rowStride, const UBYTE *mask, size_t maskModulo,
                                   LONG columns, LONG rows, const UBYTE *pixel)
@@ -96,40 +267,40 @@ AVX512_TARGET void StoreInkAvx512(UBYTE *destination, size_t rowStride, const UB
         }
     }
 }
-
-/* The vector forms run where the processor has AVX-512 and the system reports its vector
- * unit (which a program, or a test, can switch off). */
-bool UseVectorForms()
-{
-    static const bool present =
-        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
-    ULONG vectorUnit = 0;
-    return present && NewGetSystemAttrsA(&vectorUnit, sizeof vectorUnit, SYSTEMINFOTYPE_VECTORUNIT, nullptr) != 0 &&
-           vectorUnit != 0;
-}
-#else
-bool UseVectorForms() { return false; }
 #endif
 
-/* StoreInk in its vector form where there is one and `vector` asks for it. */
+/* StoreInk in the form asked for; the AVX-512 form has no 3-byte stores and takes the
+ * AVX2 one there, which every processor with AVX-512 runs. */
 template <size_t BytesPerPixel>
-void StoreInkForm(bool vector, UBYTE *destination, size_t rowStride, const UBYTE *mask, size_t maskModulo, LONG columns,
-                  LONG rows, const UBYTE *pixel)
+void StoreInkForm(MaskLoopForm form, UBYTE *destination, size_t rowStride, const UBYTE *mask, size_t maskModulo,
+                  LONG columns, LONG rows, const UBYTE *pixel)
 {
-#if defined(__x86_64__) || defined(__i386__)
-    if constexpr (BytesPerPixel != 3) {
-        if (vector) {
+#if MASK_LOOP_X86
+    switch (form) {
+    case MASK_LOOP_AVX512:
+        if constexpr (BytesPerPixel != 3) {
             StoreInkAvx512<BytesPerPixel>(destination, rowStride, mask, maskModulo, columns, rows, pixel);
             return;
         }
+        [[fallthrough]];
+    case MASK_LOOP_AVX2:
+        StoreInkAvx2<BytesPerPixel>(destination, rowStride, mask, maskModulo, columns, rows, pixel);
+        return;
+    case MASK_LOOP_SSE2:
+        StoreInkSse2<BytesPerPixel>(destination, rowStride, mask, maskModulo, columns, rows, pixel);
+        return;
+    default:
+        break;
     }
 #else
-    (void)vector;
+    (void)form;
 #endif
     StoreInk<BytesPerPixel>(destination, rowStride, mask, maskModulo, columns, rows, pixel);
 }
 
 } // namespace
+
+/* ---- The glyphs' expansion into the mask ---- */
 
 namespace {
 
@@ -159,8 +330,8 @@ const UBYTE *BitmapRow(const UBYTE *bitmap, LONG rows, LONG pitch, QUAD r, QUAD 
     return bitmap + (pitch > 0 ? r : rows - 1 - r) * stride;
 }
 
-void ExpandRowsPlain(const struct CoverageMask *mask, LONG column, LONG row, const UBYTE *bitmap, LONG rows,
-                     LONG pitch, const BitmapCut &cut)
+void ExpandRowsPlain(const struct CoverageMask *mask, LONG column, LONG row, const UBYTE *bitmap, LONG rows, LONG pitch,
+                     const BitmapCut &cut)
 {
     for (QUAD r = cut.firstRow; r < cut.endRow; ++r) {
         const UBYTE *source = BitmapRow(bitmap, rows, pitch, r, cut.stride);
@@ -189,7 +360,98 @@ void ExpandRowsPlain(const struct CoverageMask *mask, LONG column, LONG row, con
     }
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if MASK_LOOP_X86
+/* The vector forms below take bitmaps whose rows start inside the mask and hold at most
+ * 64 pixels (8 bytes): a row's bits fit one machine word. */
+bool FitsOneWordARow(const BitmapCut &cut) { return cut.firstColumn == 0 && cut.stride <= 8; }
+
+/* A bitmap row's first stride (at most 8) bytes as one word, its leftmost pixel in the
+ * top bit (rows of one or two bytes, the common ones, without a loop), and the top
+ * `pixels` bits of a word. */
+inline UQUAD RowBits(const UBYTE *source, QUAD stride)
+{
+    if (stride == 2) {
+        UWORD word;
+        memcpy(&word, source, sizeof word);
+        return (UQUAD)__builtin_bswap16(word) << 48;
+    }
+    if (stride == 1)
+        return (UQUAD)source[0] << 56;
+    UQUAD bits = 0;
+    for (QUAD k = 0; k < stride; ++k)
+        bits |= (UQUAD)source[k] << (56 - 8 * k);
+    return bits;
+}
+inline UQUAD TopBits(QUAD pixels) { return pixels >= 64 ? ~(UQUAD)0 : ~(~(UQUAD)0 >> pixels); }
+
+/* The SSE2 and AVX2 forms OR each row's ink into the mask row in blocks of 16 bytes on a
+ * grid from the row's first byte, which every glyph of the row keeps to: where the glyph
+ * before wrote a block a moment ago, the read is of that same block, which the
+ * processor hands over from its store queue at once, whereas a read across two earlier
+ * writes would wait for both to reach the cache. The blocks reach past the glyph into
+ * mask bytes around it and write those back as they were read, but never past the
+ * mask's last byte: a glyph whose last block would reach beyond it takes the plain form. */
+QUAD BlocksARow(LONG column, const BitmapCut &cut) { return ((column & 15) + cut.endColumn + 15) >> 4; }
+
+bool BlocksInsideMask(const struct CoverageMask *mask, LONG column, LONG row, const BitmapCut &cut, QUAD blocks)
+{
+    /* A row's blocks start inside it, and the last row's end last. */
+    const QUAD end = (row + cut.endRow - 1) * (QUAD)mask->modulo + (column & ~15) + blocks * 16;
+    return end <= (mask->height - 1) * (QUAD)mask->modulo + mask->width;
+}
+
+/* The rows of a glyph, each ORed into Blocks blocks (1 to 5, rows of up to 64 pixels) in
+ * the form's vector steps. */
+template <class Ops, int Blocks>
+INLINED_INTO_FORM void ExpandRowsInBlocks(const struct CoverageMask *mask, LONG column, LONG row, const UBYTE *bitmap,
+                                          LONG rows, LONG pitch, const BitmapCut &cut)
+{
+    const UQUAD inside = TopBits(cut.endColumn);
+    const unsigned shift = (unsigned)(column & 15);
+    const QUAD stride = cut.stride;
+    const ptrdiff_t step = pitch > 0 ? (ptrdiff_t)stride : -(ptrdiff_t)stride;
+    const UBYTE *source = BitmapRow(bitmap, rows, pitch, cut.firstRow, stride);
+    const size_t modulo = (size_t)mask->modulo;
+    UBYTE *block = mask->bytes + (size_t)(row + cut.firstRow) * modulo + (column & ~15);
+    for (QUAD left = cut.endRow - cut.firstRow; left > 0; --left, block += modulo, source += step) {
+        const UQUAD bits = RowBits(source, stride) & inside;
+        const UQUAD high = bits >> shift; /* the first four blocks' bits, then the fifth's */
+        if constexpr (Blocks == 1) {
+            Ops::OrBits16(block, (ULONG)(high >> 48));
+        } else {
+            Ops::OrBits32(block, (ULONG)(high >> 32));
+            if constexpr (Blocks == 3)
+                Ops::OrBits16(block + 32, (ULONG)(high >> 16) & 0xFFFF);
+            if constexpr (Blocks >= 4)
+                Ops::OrBits32(block + 32, (ULONG)high);
+            if constexpr (Blocks == 5)
+                Ops::OrBits16(block + 64, (ULONG)(((bits << (63 - shift)) << 1) >> 48));
+        }
+    }
+}
+
+typedef void ExpandRowsFunction(const struct CoverageMask *mask, LONG column, LONG row, const UBYTE *bitmap, LONG rows,
+                                LONG pitch, const BitmapCut &cut);
+
+template <int Blocks>
+SSE2_TARGET void ExpandRowsSse2(const struct CoverageMask *mask, LONG column, LONG row, const UBYTE *bitmap, LONG rows,
+                                LONG pitch, const BitmapCut &cut)
+{
+    ExpandRowsInBlocks<Sse2Ops, Blocks>(mask, column, row, bitmap, rows, pitch, cut);
+}
+template <int Blocks>
+AVX2_TARGET void ExpandRowsAvx2(const struct CoverageMask *mask, LONG column, LONG row, const UBYTE *bitmap, LONG rows,
+                                LONG pitch, const BitmapCut &cut)
+{
+    ExpandRowsInBlocks<Avx2Ops, Blocks>(mask, column, row, bitmap, rows, pitch, cut);
+}
+
+/* By the number of blocks a row takes. */
+ExpandRowsFunction *const kExpandRowsSse2[] = {ExpandRowsSse2<1>, ExpandRowsSse2<2>, ExpandRowsSse2<3>,
+                                               ExpandRowsSse2<4>, ExpandRowsSse2<5>};
+ExpandRowsFunction *const kExpandRowsAvx2[] = {ExpandRowsAvx2<1>, ExpandRowsAvx2<2>, ExpandRowsAvx2<3>,
+                                               ExpandRowsAvx2<4>, ExpandRowsAvx2<5>};
+
 /* Each byte with its bits in the opposite order: the leftmost pixel of a bitmap byte
  * becomes bit 0, the lane of the first mask byte of a store. */
 struct BitReverseTable {
@@ -235,34 +497,49 @@ AVX512_TARGET void ExpandRowsAvx512(const struct CoverageMask *mask, LONG column
 }
 #endif
 
-void ExpandMonoBitmapForm(bool vector, const struct CoverageMask *mask, LONG column, LONG row, const UBYTE *bitmap,
-                          LONG width, LONG rows, LONG pitch)
+/* ExpandMonoBitmapForm, inlined into the loop over a text's glyphs. */
+__attribute__((always_inline)) inline void ExpandGlyph(MaskLoopForm form, const struct CoverageMask *mask, LONG column,
+                                                       LONG row, const UBYTE *bitmap, LONG width, LONG rows, LONG pitch)
 {
     BitmapCut cut;
     if (bitmap == nullptr || !CutBitmapToMask(mask, column, row, width, rows, pitch, &cut))
         return;
-#if defined(__x86_64__) || defined(__i386__)
-    if (vector && cut.firstColumn == 0 && cut.stride <= 8) {
-        if (cut.endColumn <= 16)
-            ExpandRowsAvx512<16>(mask, column, row, bitmap, rows, pitch, cut);
-        else if (cut.endColumn <= 32)
-            ExpandRowsAvx512<32>(mask, column, row, bitmap, rows, pitch, cut);
-        else
-            ExpandRowsAvx512<64>(mask, column, row, bitmap, rows, pitch, cut);
-        return;
+#if MASK_LOOP_X86
+    if (form != MASK_LOOP_PLAIN && FitsOneWordARow(cut)) {
+        if (form == MASK_LOOP_AVX512) {
+            if (cut.endColumn <= 16)
+                ExpandRowsAvx512<16>(mask, column, row, bitmap, rows, pitch, cut);
+            else if (cut.endColumn <= 32)
+                ExpandRowsAvx512<32>(mask, column, row, bitmap, rows, pitch, cut);
+            else
+                ExpandRowsAvx512<64>(mask, column, row, bitmap, rows, pitch, cut);
+            return;
+        }
+        const QUAD blocks = BlocksARow(column, cut);
+        if (BlocksInsideMask(mask, column, row, cut, blocks)) {
+            (form == MASK_LOOP_AVX2 ? kExpandRowsAvx2 : kExpandRowsSse2)[blocks - 1](mask, column, row, bitmap, rows,
+                                                                                     pitch, cut);
+            return;
+        }
     }
 #else
-    (void)vector;
+    (void)form;
 #endif
     ExpandRowsPlain(mask, column, row, bitmap, rows, pitch, cut);
 }
 
 } // namespace
 
+void ExpandMonoBitmapForm(MaskLoopForm form, const struct CoverageMask *mask, LONG column, LONG row,
+                          const UBYTE *bitmap, LONG width, LONG rows, LONG pitch)
+{
+    ExpandGlyph(form, mask, column, row, bitmap, width, rows, pitch);
+}
+
 void ExpandMonoBitmap(const struct CoverageMask *mask, LONG column, LONG row, const UBYTE *bitmap, LONG width,
                       LONG rows, LONG pitch)
 {
-    ExpandMonoBitmapForm(UseVectorForms(), mask, column, row, bitmap, width, rows, pitch);
+    ExpandMonoBitmapForm(ChooseMaskLoopForm(), mask, column, row, bitmap, width, rows, pitch);
 }
 
 ULONG PixelBytesForColor(ULONG pixelFormat, ULONG color, UBYTE bytes[4])
@@ -296,6 +573,12 @@ ULONG PixelBytesForColor(ULONG pixelFormat, ULONG color, UBYTE bytes[4])
 LONG WriteMaskedPixels(struct RastPort *rastPort, const struct CoverageMask *mask, const struct Rectangle *bounds,
                        LONG offsetX, LONG offsetY, ULONG pixelFormat, ULONG color)
 {
+    return WriteMaskedPixelsForm(ChooseMaskLoopForm(), rastPort, mask, bounds, offsetX, offsetY, pixelFormat, color);
+}
+
+LONG WriteMaskedPixelsForm(MaskLoopForm form, struct RastPort *rastPort, const struct CoverageMask *mask,
+                           const struct Rectangle *bounds, LONG offsetX, LONG offsetY, ULONG pixelFormat, ULONG color)
+{
     UBYTE pixel[4];
     ULONG bytesPerPixel = PixelBytesForColor(pixelFormat, color, pixel);
     if (bytesPerPixel == 0)
@@ -312,7 +595,6 @@ LONG WriteMaskedPixels(struct RastPort *rastPort, const struct CoverageMask *mas
     if (handle == nullptr)
         return 0;
     size_t rowStride = bytesPerPixel == 3 ? bytesPerRow : bytesPerRow / bytesPerPixel * bytesPerPixel;
-    const bool vectorForms = bytesPerPixel != 3 && UseVectorForms();
 
     /* The mask position of the bounds' first pixel, with the pen read again; then the
      * bounds cut down to what the mask covers. */
@@ -336,13 +618,13 @@ LONG WriteMaskedPixels(struct RastPort *rastPort, const struct CoverageMask *mas
         const size_t maskModulo = (size_t)mask->modulo;
         switch (bytesPerPixel) {
         case 2:
-            StoreInkForm<2>(vectorForms, destination, rowStride, source, maskModulo, columns, rows, pixel);
+            StoreInkForm<2>(form, destination, rowStride, source, maskModulo, columns, rows, pixel);
             break;
         case 3:
-            StoreInkForm<3>(vectorForms, destination, rowStride, source, maskModulo, columns, rows, pixel);
+            StoreInkForm<3>(form, destination, rowStride, source, maskModulo, columns, rows, pixel);
             break;
         default:
-            StoreInkForm<4>(vectorForms, destination, rowStride, source, maskModulo, columns, rows, pixel);
+            StoreInkForm<4>(form, destination, rowStride, source, maskModulo, columns, rows, pixel);
             break;
         }
     }
@@ -436,7 +718,7 @@ BOOL AllocMask(TextRenderer *renderer)
 void DrawGlyphsToMask(TextRenderer *renderer)
 {
     const CoverageMask mask = MaskOf(renderer);
-    const bool vectorForms = UseVectorForms();
+    const MaskLoopForm form = ChooseMaskLoopForm();
     WalkPen(renderer, [&](ULONG, const GlyphCacheEntry *glyph, LONG px, LONG py) {
         if (glyph == nullptr || glyph->bitmap == nullptr)
             return;
@@ -445,8 +727,7 @@ void DrawGlyphsToMask(TextRenderer *renderer)
          * where their position still fits in a word; ExpandMonoBitmap cuts the others. */
         if (column >= mask.width || row >= mask.height || column + glyph->width <= 0 || row + glyph->rows <= 0)
             return;
-        ExpandMonoBitmapForm(vectorForms, &mask, (LONG)column, (LONG)row, glyph->bitmap, glyph->width, glyph->rows,
-                             glyph->pitch);
+        ExpandGlyph(form, &mask, (LONG)column, (LONG)row, glyph->bitmap, glyph->width, glyph->rows, glyph->pitch);
     });
 }
 

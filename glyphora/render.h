@@ -67,6 +67,23 @@ struct CoverageMask {
     LONG above;
 };
 
+/* The forms of the two loops over the mask, the glyphs' expansion into it and the
+ * writer's stores, narrowest first. Every form stores what the plain one stores; each
+ * vector form needs the host's vector level of its name (HostVectorLevel). */
+enum MaskLoopForm : ULONG {
+    MASK_LOOP_PLAIN,
+    MASK_LOOP_SSE2,
+    MASK_LOOP_AVX2,
+    MASK_LOOP_AVX512,
+};
+/* The form a text is drawn in: the widest that runs here, and the plain one while the
+ * system reports no vector unit. Asked once per text and per clip rectangle, so that a
+ * change of either shows at the next one. */
+MaskLoopForm ChooseMaskLoopForm(void);
+/* Whether the form runs on this processor, as far as the host's level goes (the plain
+ * one always does). */
+BOOL MaskLoopFormRuns(MaskLoopForm form);
+
 /* Sets the ink of a one-bit-per-pixel bitmap (rows of pitch bytes, the top bit of a byte
  * the leftmost pixel; a negative pitch stores the bottom row first, as FreeType does)
  * into the mask with its first pixel at mask column `column`, row `row`. Only the part
@@ -74,6 +91,11 @@ struct CoverageMask {
  * overlap merge their ink. */
 void ExpandMonoBitmap(const struct CoverageMask *mask, LONG column, LONG row, const UBYTE *bitmap, LONG width,
                       LONG rows, LONG pitch);
+/* ExpandMonoBitmap in a form that runs here. The SSE2 and AVX2 forms may read bytes of
+ * the mask around the glyph and write them back unchanged (never before the mask's
+ * first byte or after its last). */
+void ExpandMonoBitmapForm(MaskLoopForm form, const struct CoverageMask *mask, LONG column, LONG row,
+                          const UBYTE *bitmap, LONG width, LONG rows, LONG pitch);
 
 /* The bytes each drawing format stores for an ink pixel of colour 0xAARRGGBB, in memory
  * order; the number of bytes is the result (0 for a format no renderer draws). */
@@ -86,5 +108,8 @@ ULONG PixelBytesForColor(ULONG pixelFormat, ULONG color, UBYTE bytes[4]);
  * mask. 0 when the bitmap cannot be locked or the format is not drawn. */
 LONG WriteMaskedPixels(struct RastPort *rastPort, const struct CoverageMask *mask, const struct Rectangle *bounds,
                        LONG offsetX, LONG offsetY, ULONG pixelFormat, ULONG color);
+/* WriteMaskedPixels in a form that runs here. */
+LONG WriteMaskedPixelsForm(MaskLoopForm form, struct RastPort *rastPort, const struct CoverageMask *mask,
+                           const struct Rectangle *bounds, LONG offsetX, LONG offsetY, ULONG pixelFormat, ULONG color);
 
 #endif

@@ -25,6 +25,19 @@ static_assert(sizeof(struct LibVector) * 4 % 16 == 0, "the base follows the vect
 ExecStorage execStorage;
 
 std::atomic<LONG> vectorUnitOverride{-1};
+std::atomic<LONG> vectorLevelCap{-1};
+
+ULONG ProcessorVectorLevel(void)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl"))
+        return HOST_VECTOR_AVX512;
+    if (__builtin_cpu_supports("avx2"))
+        return HOST_VECTOR_AVX2;
+#endif
+    return HostHasVectorUnit() ? HOST_VECTOR_BASE : HOST_VECTOR_NONE;
+}
 
 UQUAD MonotonicMilliseconds(clockid_t clock)
 {
@@ -122,6 +135,15 @@ BOOL HostHasVectorUnit(void)
     return FALSE;
 #endif
 }
+
+ULONG HostVectorLevel(void)
+{
+    static const ULONG processor = ProcessorVectorLevel();
+    LONG cap = vectorLevelCap.load(std::memory_order_relaxed);
+    return cap >= 0 && (ULONG)cap < processor ? (ULONG)cap : processor;
+}
+
+void HostCapVectorLevel(LONG level) { vectorLevelCap.store(level < 0 ? -1 : level, std::memory_order_relaxed); }
 
 ULONG NewGetSystemAttrsA(APTR data, ULONG size, ULONG type, const struct TagItem *tags)
 {

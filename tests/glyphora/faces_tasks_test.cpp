@@ -1,6 +1,8 @@
 /* Several tasks on the same faces at once: matching, obtaining sized faces and the face
  * calls. The database semaphore keeps every FreeType call to one task at a time, which
  * the ThreadSanitizer build checks; each task also sees the same answers as a lone one. */
+#include <string.h>
+
 #include <atomic>
 #include <vector>
 
@@ -8,6 +10,8 @@
 
 #include "engine_support.h"
 #include "faces.h"
+#include "font.h"
+#include "layout.h"
 
 namespace {
 
@@ -86,6 +90,44 @@ TEST_F(FacesAcrossTasks, TasksShareSizedFacesAndGetTheSameAnswers)
         for (int f = 0; f < 3; f++)
             EXPECT_EQ(w.obtained[f], alone.obtained[f]) << "one sized face per face and size";
     }
+}
+
+/* A Latin-1 decoder that counts the characters it is asked for while its task holds the
+ * database semaphore and while it does not. */
+class LockWatchingCodec : public Latin1Codec {
+  public:
+    explicit LockWatchingCodec(struct SignalSemaphore *lock) : lock(lock) {}
+    ULONG NextChar(CONST_STRPTR *cursor) override
+    {
+        ++(lock->ss_Owner == FindTask(NULL) ? held : unheld);
+        return Latin1Codec::NextChar(cursor);
+    }
+    struct SignalSemaphore *lock;
+    ULONG held = 0, unheld = 0;
+};
+
+/* The layout pass asks FreeType for every character's glyph index and kerning with the
+ * database semaphore held: a task that holds it keeps the others out of FreeType. */
+TEST_F(FacesAcrossTasks, TheLayoutPassHoldsTheDatabaseSemaphore)
+{
+    SetUpEngine("FAMILY Sans\n"
+                "FILE Fonts:DejaVuSans.ttf WEIGHT 400 STYLE regular RANGE1 0 RANGE2 0 FIXED 0\n");
+    CONST_STRPTR families[] = {"Sans", NULL};
+    struct TagItem tags[] = {{GLRA_FamilyTable, (IPTR)families}, {TAG_DONE, 0}};
+    FontHandle *font = Engine_OpenFont(engine, tags);
+    ASSERT_NE(font, nullptr);
+    struct TextExtentRecord plain, watched;
+    Engine_TextExtent(engine, font, &plain, "AVAV", 4);
+    auto *codec = new LockWatchingCodec(&engine->database.lock);
+    ASSERT_NE(codec, nullptr);
+    delete font->codec;
+    font->codec = codec;
+    Engine_TextExtent(engine, font, &watched, "AVAV", 4); /* a count: no counting pass */
+    EXPECT_EQ(codec->held, 4u);
+    EXPECT_EQ(codec->unheld, 0u);
+    EXPECT_EQ(memcmp(&plain, &watched, sizeof plain), 0);
+    EXPECT_EQ(engine->database.lock.ss_Owner, nullptr) << "given back after the pass";
+    Engine_CloseFont(engine, font);
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 #include <random>
 #include <vector>
 
+#include <sanitizer/asan_interface.h>
+
 #include <cybergraphx/cybergraphics.h>
 #include <hostos/graphics.h>
 #include <hostos/hostos.h>
@@ -126,37 +128,6 @@ TEST(Render, GlyphsPartlyOutsideTheMaskAreCut)
     }
 }
 
-/* The vector and the plain forms of the expansion set the same mask bytes: random
- * bitmaps of every width from 1 to 70, with either pitch sign, placed inside the mask,
- * across each of its edges and onto ink already there. */
-TEST(Render, VectorAndPlainExpansionsAgree)
-{
-    std::mt19937 random(108);
-    for (LONG width = 1; width <= 70; ++width) {
-        const LONG stride = (width + 7) / 8 + (LONG)(random() % 2);
-        const LONG rows = 1 + (LONG)(random() % 12);
-        std::vector<UBYTE> bitmap((size_t)(stride * rows));
-        for (UBYTE &byte : bitmap)
-            byte = (UBYTE)random();
-        const LONG pitch = random() % 4 == 0 ? -stride : stride;
-        const LONG column = (LONG)(random() % 90) - 10, row = (LONG)(random() % 20) - 6;
-        std::vector<UBYTE> results[2];
-        for (int vector = 0; vector < 2; ++vector) {
-            HostSetVectorUnit(vector ? -1 : 0);
-            std::mt19937 inkRandom(width);
-            GuardedMask m(80, 16, 0, 0);
-            for (LONG y = 0; y < 16; ++y)
-                for (LONG x = 0; x < 80; ++x)
-                    m.mask.bytes[y * m.mask.modulo + x] = inkRandom() % 5 == 0 ? 255 : 0;
-            ExpandMonoBitmap(&m.mask, column, row, bitmap.data(), width, rows, pitch);
-            EXPECT_TRUE(m.GuardsIntact()) << "width " << width;
-            results[vector] = m.buffer;
-        }
-        HostSetVectorUnit(-1);
-        ASSERT_EQ(results[0], results[1]) << "width " << width << " at " << column << "," << row;
-    }
-}
-
 TEST(Render, WriterTouchesOnlyInkWithinTheMaskAndTheBounds)
 {
     struct BitMap *bitMap = HostAllocChunkyBitMap(40, 20, PIXFMT_BGR24, 130); /* padded rows */
@@ -208,35 +179,164 @@ TEST(Render, WriterTouchesOnlyInkWithinTheMaskAndTheBounds)
     HostFreeBitMap(bitMap);
 }
 
-/* The vector and the plain forms of the writer store the same pixels: random masks of every
- * width from 1 to 70 (so every length of a last partial step), written with the vector unit
- * reported present and absent. */
-TEST(Render, VectorAndPlainWritersAgree)
+/* ---- Every vector form against the plain one ---- */
+
+/* A mask of exactly width x height bytes (its modulo the width, as the renderer's) at
+ * `offset` bytes into a buffer, with margins of other bytes around it. Under
+ * AddressSanitizer the margins are poisoned while a form runs, so a form that reads or
+ * writes a byte outside the mask, even writing back what it read, is reported. */
+struct TightMask {
+    static constexpr size_t kMargin = 96;
+    std::vector<UBYTE> buffer;
+    CoverageMask mask;
+
+    TightMask(LONG width, LONG height, size_t offset)
+        : buffer(kMargin + offset + (size_t)(width * height) + kMargin, 0x5A)
+    {
+        mask = {buffer.data() + kMargin + offset, width, height, width, 0, 0};
+    }
+    UBYTE *End() const { return mask.bytes + (size_t)(mask.width * mask.height); }
+    void PoisonMargins() const
+    {
+        /* Poisoning goes by 8-byte granules: the bytes before the mask in its granule stay
+         * open. */
+        ASAN_POISON_MEMORY_REGION(buffer.data(),
+                                  (size_t)((uintptr_t)mask.bytes & ~(uintptr_t)7) - (uintptr_t)buffer.data());
+        ASAN_POISON_MEMORY_REGION(End(), (size_t)(buffer.data() + buffer.size() - End()));
+    }
+    void UnpoisonMargins() const { ASAN_UNPOISON_MEMORY_REGION(buffer.data(), buffer.size()); }
+};
+
+/* Ink in runs of 1 to 8 bytes, some of them long stretches, as glyph rows give. */
+void FillWithRunsOfInk(UBYTE *bytes, size_t count, std::mt19937 &random)
+{
+    for (size_t i = 0; i < count;) {
+        const size_t run = random() % 16 == 0 ? 40 + random() % 40 : 1 + random() % 8;
+        const UBYTE value = random() % 2 ? 255 : 0;
+        for (size_t k = 0; k < run && i < count; ++k)
+            bytes[i++] = value;
+    }
+}
+
+const char *FormName(MaskLoopForm form)
+{
+    return form == MASK_LOOP_SSE2 ? "SSE2" : form == MASK_LOOP_AVX2 ? "AVX2" : "AVX512";
+}
+
+class MaskLoopFormTest : public ::testing::TestWithParam<MaskLoopForm> {
+  protected:
+    void SetUp() override
+    {
+        if (!MaskLoopFormRuns(GetParam()))
+            GTEST_SKIP() << "the " << FormName(GetParam()) << " form does not run on this processor";
+    }
+};
+
+/* Random bitmaps of every width from 1 to 70 (rows of every length the vector blocks
+ * take), with padded and unpadded rows and either pitch sign, over masks wide and narrow
+ * at 32 offsets into their buffers, with ink already there: placed inside, on every edge
+ * and corner and across each. */
+TEST_P(MaskLoopFormTest, ExpansionSetsWhatThePlainFormSets)
+{
+    const struct {
+        LONG width, height;
+    } masks[] = {{80, 16}, {21, 4}, {5, 3}};
+    std::mt19937 random(108);
+    for (const auto &shape : masks)
+        for (size_t offset = 0; offset < 32; ++offset)
+            for (LONG width = 1; width <= 70; ++width) {
+                const LONG stride = (width + 7) / 8 + (LONG)(random() % 2);
+                const LONG rows = 1 + (LONG)(random() % 12);
+                std::vector<UBYTE> bitmap((size_t)(stride * rows));
+                for (UBYTE &byte : bitmap)
+                    byte = (UBYTE)random();
+                const LONG pitch = random() % 4 == 0 ? -stride : stride;
+                const LONG columns[] = {0, -3, shape.width - width, shape.width - 1, (LONG)(random() % 90) - 10};
+                const LONG firstRows[] = {0, -2, shape.height - rows, (LONG)(random() % 20) - 6};
+                for (LONG column : columns)
+                    for (LONG row : firstRows) {
+                        TightMask plain(shape.width, shape.height, offset);
+                        FillWithRunsOfInk(plain.mask.bytes, (size_t)(shape.width * shape.height), random);
+                        TightMask vector = plain;
+                        vector.mask.bytes = vector.buffer.data() + (plain.mask.bytes - plain.buffer.data());
+                        ExpandMonoBitmapForm(MASK_LOOP_PLAIN, &plain.mask, column, row, bitmap.data(), width, rows,
+                                             pitch);
+                        vector.PoisonMargins();
+                        ExpandMonoBitmapForm(GetParam(), &vector.mask, column, row, bitmap.data(), width, rows, pitch);
+                        vector.UnpoisonMargins();
+                        ASSERT_EQ(plain.buffer, vector.buffer)
+                            << shape.width << "x" << shape.height << " mask at offset " << offset << ", width " << width
+                            << " at " << column << "," << row;
+                    }
+            }
+}
+
+/* Every format, masks of every width from 1 to 70 at several pen columns (so every
+ * alignment of pixels and rows), each written through clip rectangles that take all of
+ * it, cut it on either side or in rows, reach far beyond it or miss it. */
+TEST_P(MaskLoopFormTest, WriterStoresWhatThePlainFormStores)
 {
     std::mt19937 random(110);
-    for (ULONG format : {PIXFMT_RGB16, PIXFMT_RGB16PC, PIXFMT_ARGB32, PIXFMT_BGRA32}) {
+    for (const FormatCase &format : kDrawnFormats)
         for (LONG width = 1; width <= 70; ++width) {
-            GuardedMask m(width, 3, 0, 0);
-            for (LONG y = 0; y < 3; ++y)
-                for (LONG x = 0; x < width; ++x)
-                    m.mask.bytes[y * m.mask.modulo + x] = random() % 3 == 0 ? 255 : 0;
-            std::vector<UBYTE> results[2];
-            for (int vector = 0; vector < 2; ++vector) {
-                HostSetVectorUnit(vector ? -1 : 0);
-                struct BitMap *bitMap = HostAllocChunkyBitMap(80, 5, format, 0);
-                ASSERT_NE(bitMap, nullptr);
-                memset(bitMap->Planes[0], 0x5A, bitMap->BytesPerRow * 5);
-                RastPortOn port(bitMap, 3, 1);
-                const struct Rectangle bounds = {3, 1, (WORD)(3 + width - 1), 3};
-                EXPECT_EQ(WriteMaskedPixels(&port.rp, &m.mask, &bounds, 3, 1, format, 0x00C0FFEE), 1);
-                results[vector].assign(bitMap->Planes[0], bitMap->Planes[0] + bitMap->BytesPerRow * 5);
-                EXPECT_TRUE(HostBitMapGuardsIntact(bitMap));
-                HostFreeBitMap(bitMap);
+            const LONG height = 3;
+            TightMask ink(width, height, (size_t)(random() % 32));
+            FillWithRunsOfInk(ink.mask.bytes, (size_t)(width * height), random);
+            const WORD x0 = (WORD)(1 + width % 5), y0 = 2;
+            const struct Rectangle clips[] = {
+                {x0, y0, (WORD)(x0 + width - 1), y0 + height - 1},                     /* all of it */
+                {(WORD)(x0 + width / 3), y0, (WORD)(x0 + width - 1), y0 + height - 1}, /* its left part cut */
+                {x0, y0 + 1, (WORD)(x0 + width - 1 - width / 4), y0 + 1},              /* one row, its right end cut */
+                {0, 0, (WORD)(x0 + width + 8), 7},                                     /* the whole bitmap */
+                {(WORD)(x0 + width), 0, (WORD)(x0 + width + 8), 7},                    /* beside it */
+            };
+            for (const struct Rectangle &clip : clips) {
+                std::vector<UBYTE> results[2];
+                for (int i = 0; i < 2; ++i) {
+                    struct BitMap *bitMap = HostAllocChunkyBitMap((ULONG)(x0 + width + 9), 8, format.pixelFormat, 0);
+                    ASSERT_NE(bitMap, nullptr);
+                    std::mt19937 background(width);
+                    for (ULONG b = 0; b < bitMap->BytesPerRow * 8u; ++b)
+                        bitMap->Planes[0][b] = (UBYTE)background();
+                    RastPortOn port(bitMap, x0, y0);
+                    const MaskLoopForm form = i == 0 ? MASK_LOOP_PLAIN : GetParam();
+                    ink.PoisonMargins();
+                    EXPECT_EQ(WriteMaskedPixelsForm(form, &port.rp, &ink.mask, &clip, clip.MinX, clip.MinY,
+                                                    format.pixelFormat, 0x7BC0FFEE),
+                              1);
+                    ink.UnpoisonMargins();
+                    results[i].assign(bitMap->Planes[0], bitMap->Planes[0] + bitMap->BytesPerRow * 8u);
+                    EXPECT_TRUE(HostBitMapGuardsIntact(bitMap));
+                    HostFreeBitMap(bitMap);
+                }
+                ASSERT_EQ(results[0], results[1])
+                    << "format " << format.pixelFormat << ", width " << width << ", clip " << clip.MinX << ","
+                    << clip.MinY << "-" << clip.MaxX << "," << clip.MaxY;
             }
-            HostSetVectorUnit(-1);
-            ASSERT_EQ(results[0], results[1]) << "format " << format << ", width " << width;
         }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryVectorForm, MaskLoopFormTest,
+                         ::testing::Values(MASK_LOOP_SSE2, MASK_LOOP_AVX2, MASK_LOOP_AVX512),
+                         [](const ::testing::TestParamInfo<MaskLoopForm> &info) { return FormName(info.param); });
+
+/* The form a text is drawn in follows the host: the plain one without a vector unit,
+ * else the widest the level allows. */
+TEST(Render, TheFormFollowsTheVectorUnitAndLevel)
+{
+    const MaskLoopForm widest = ChooseMaskLoopForm();
+    EXPECT_TRUE(MaskLoopFormRuns(widest));
+    EXPECT_TRUE(widest == MASK_LOOP_AVX512 || !MaskLoopFormRuns((MaskLoopForm)(widest + 1)));
+    HostSetVectorUnit(0);
+    EXPECT_EQ(ChooseMaskLoopForm(), MASK_LOOP_PLAIN);
+    HostSetVectorUnit(-1);
+    for (LONG level = HOST_VECTOR_NONE; level < (LONG)widest; ++level) {
+        HostCapVectorLevel(level);
+        EXPECT_EQ(ChooseMaskLoopForm(), (MaskLoopForm)level) << "level " << level;
+        EXPECT_FALSE(MaskLoopFormRuns((MaskLoopForm)(level + 1)));
     }
+    HostCapVectorLevel(-1);
+    EXPECT_EQ(ChooseMaskLoopForm(), widest);
 }
 
 } // namespace

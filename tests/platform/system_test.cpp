@@ -37,6 +37,18 @@ TEST(System, VectorUnitAnswersFromTheHostUnlessOverridden)
     EXPECT_EQ(QueryVectorUnit(), (ULONG)HostHasVectorUnit());
 }
 
+TEST(System, VectorLevelIsTheProcessorsAndCapsOnlyDownwards)
+{
+    const ULONG level = HostVectorLevel();
+    EXPECT_EQ(level >= HOST_VECTOR_BASE, (bool)HostHasVectorUnit());
+    for (LONG cap = HOST_VECTOR_NONE; cap <= HOST_VECTOR_AVX512 + 1; ++cap) {
+        HostCapVectorLevel(cap);
+        EXPECT_EQ(HostVectorLevel(), (ULONG)cap < level ? (ULONG)cap : level) << "cap " << cap;
+    }
+    HostCapVectorLevel(-1);
+    EXPECT_EQ(HostVectorLevel(), level);
+}
+
 TEST(System, UnknownAttributesHaveNoSizeAndWriteNothing)
 {
     ULONG value = 0x12345678u;

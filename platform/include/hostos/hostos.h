@@ -55,6 +55,20 @@ void HostSetExecVersion(UWORD version, UWORD revision);
 void HostSetVectorUnit(LONG present);
 /* TRUE when the host processor has the SIMD level the vector forms are built for. */
 BOOL HostHasVectorUnit(void);
+/* The processor's vector instruction sets, narrowest first. Code with forms for several
+ * picks the widest one HostVectorLevel gives; the base level is what the vector unit
+ * answer stands for. */
+enum {
+    HOST_VECTOR_NONE = 0,
+    HOST_VECTOR_BASE = 1,   /* SSE2 on x86-64, NEON on arm64 */
+    HOST_VECTOR_AVX2 = 2,   /* x86-64 */
+    HOST_VECTOR_AVX512 = 3, /* x86-64: AVX-512 F, BW and VL */
+};
+/* The widest level the host processor has, or the cap while one is set below it. */
+ULONG HostVectorLevel(void);
+/* Caps HostVectorLevel at level (-1: no cap), so that tests and benchmarks run the
+ * narrower forms on a processor that has wider ones. */
+void HostCapVectorLevel(LONG level);
 
 /* Tasks: starts a host thread that runs entry(data) as a new process with this name and
  * priority; HostJoinTask waits for it and frees the record. */
