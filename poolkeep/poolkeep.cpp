@@ -222,21 +222,41 @@ void write_word(UBYTE *address, ULONG word)
     memcpy(address, &word, sizeof(word));
 }
 
+/* Walls are filled and compared eight bytes at a time, sixteen a step: the rounded Wall
+ * is an even number of words (a multiple of four with Altivec), so a wall is whole
+ * pairs of fill words. Both halves of a pair are the fill word, so it reads the same in
+ * either byte order. */
+constexpr UQUAD WALL_FILL_PAIR = UQUAD(WALL_FILL) << 32 | WALL_FILL;
+enum : ULONG { WALL_STEP = 2 * sizeof(UQUAD) };
+
 /* The back wall follows the user data directly and need not be word aligned. */
-void fill_wall(const AllocatorData *data, UBYTE *wall)
+inline void fill_wall(UBYTE *wall, ULONG bytes)
 {
-    INFO("fill_wall", "- Wall fill[0x%lx] at 0x%p (%ld bytes)", WALL_FILL, wall, static_cast<LONG>(wall_bytes(data)));
-    for (ULONG word = 0; word < record_wall(data); word++)
-        write_word(wall + BLOCK_WORD * word, WALL_FILL);
+    INFO("fill_wall", "- Wall fill[0x%lx] at 0x%p (%ld bytes)", WALL_FILL, wall, static_cast<LONG>(bytes));
+    ULONG left = bytes;
+    for (; left >= WALL_STEP; left -= WALL_STEP, wall += WALL_STEP) {
+        memcpy(wall, &WALL_FILL_PAIR, sizeof(UQUAD));
+        memcpy(wall + sizeof(UQUAD), &WALL_FILL_PAIR, sizeof(UQUAD));
+    }
+    if (left)
+        memcpy(wall, &WALL_FILL_PAIR, sizeof(UQUAD));
 }
 
-bool check_wall(const AllocatorData *data, const UBYTE *wall)
+inline bool check_wall(const UBYTE *wall, ULONG bytes)
 {
-    INFO("check_wall", "- Checking %ld bytes wall at 0x%p", static_cast<LONG>(wall_bytes(data)), wall);
-    bool intact = true;
-    for (ULONG word = 0; word < record_wall(data); word++)
-        intact &= read_word(wall + BLOCK_WORD * word) == WALL_FILL;
-    return intact;
+    INFO("check_wall", "- Checking %ld bytes wall at 0x%p", static_cast<LONG>(bytes), wall);
+    UQUAD differs = 0, first, second;
+    ULONG left = bytes;
+    for (; left >= WALL_STEP; left -= WALL_STEP, wall += WALL_STEP) {
+        memcpy(&first, wall, sizeof(UQUAD));
+        memcpy(&second, wall + sizeof(UQUAD), sizeof(UQUAD));
+        differs |= (first ^ WALL_FILL_PAIR) | (second ^ WALL_FILL_PAIR);
+    }
+    if (left) {
+        memcpy(&first, wall, sizeof(UQUAD));
+        differs |= first ^ WALL_FILL_PAIR;
+    }
+    return differs == 0;
 }
 
 /* Four words a line, each line led by the byte offset of its first word in the wall. */
@@ -256,20 +276,28 @@ void dump_wall(const AllocatorData *data, const UBYTE *wall)
  * block's space or a system block) and gives the user address. */
 APTR write_block(const AllocatorData *data, UBYTE *start, PoolHandle *owner, ULONG total, ULONG size)
 {
+    /* The record is read before the block is written: the compiler must assume that the
+     * stores may reach it, and would read it again after each. */
+    const ULONG align = data->Altivec ? BLOCK_ALIGN_ALTIVEC : BLOCK_ALIGN;
+    const ULONG maxPads = max_pad_words(data);
+    const ULONG wallBytes = wall_bytes(data);
+    const bool filled = walls_filled(data);
+
     auto *header = reinterpret_cast<BlockHeader *>(start);
     header->Owner = owner;
     header->Size = total;
-
-    ULONG align = data->Altivec ? BLOCK_ALIGN_ALTIVEC : BLOCK_ALIGN;
+    /* Zero words up to the alignment; from an address off the word grain the alignment
+     * is never reached, and all the pad words there may be are written. */
     UBYTE *wall = start + BLOCK_HEADER_SIZE;
-    for (ULONG pad = 0; pad < max_pad_words(data) && reinterpret_cast<IPTR>(wall) % align; pad++) {
+    const ULONG gap = static_cast<ULONG>(-reinterpret_cast<IPTR>(wall)) & (align - 1);
+    for (ULONG pads = gap % BLOCK_WORD ? maxPads : gap / BLOCK_WORD; pads; pads--) {
         write_word(wall, 0);
         wall += BLOCK_WORD;
     }
-    UBYTE *user = wall + wall_bytes(data);
-    if (walls_filled(data)) {
-        fill_wall(data, wall);
-        fill_wall(data, user + size);
+    UBYTE *user = wall + wallBytes;
+    if (filled) {
+        fill_wall(wall, wallBytes);
+        fill_wall(user + size, wallBytes);
     }
     return user;
 }
@@ -278,8 +306,9 @@ APTR write_block(const AllocatorData *data, UBYTE *start, PoolHandle *owner, ULO
 BlockHeader *find_header(const AllocatorData *data, APTR block, ULONG *padWords)
 {
     UBYTE *word = static_cast<UBYTE *>(block) - wall_bytes(data) - BLOCK_WORD;
+    const ULONG maxPads = max_pad_words(data);
     ULONG pads = 0;
-    while (pads < max_pad_words(data) && read_word(word) == 0) {
+    while (pads < maxPads && read_word(word) == 0) {
         word -= BLOCK_WORD;
         pads++;
     }
@@ -345,22 +374,24 @@ void smart_free(AllocatorData *data, BlockHeader *header, ULONG padWords, UBYTE 
 {
     if (walls_filled(data)) {
         Forbid();
-        ULONG userSize = block_user_size(data, header->Size);
+        const ULONG wallBytes = wall_bytes(data);
         bool damaged = false;
 
-        UBYTE *front = user - wall_bytes(data);
-        if (!check_wall(data, front)) {
+        UBYTE *front = user - wallBytes;
+        if (!check_wall(front, wallBytes)) {
             WARNING("smart_free", "- Front wall 0x%p [Fill: 0x%lx Size: %ld] of 0x%p [Size: %ld] was damaged", front,
-                    WALL_FILL, static_cast<LONG>(wall_bytes(data)), user, static_cast<LONG>(userSize));
+                    WALL_FILL, static_cast<LONG>(wallBytes), user,
+                    static_cast<LONG>(block_user_size(data, header->Size)));
             dump_wall(data, front);
             damaged = true;
         }
         /* Found from the recorded size, so right after the user data while that is intact. */
-        UBYTE *back = reinterpret_cast<UBYTE *>(header) + header->Size - wall_bytes(data) -
+        UBYTE *back = reinterpret_cast<UBYTE *>(header) + header->Size - wallBytes -
                       BLOCK_WORD * (max_pad_words(data) - padWords);
-        if (!check_wall(data, back)) {
+        if (!check_wall(back, wallBytes)) {
             WARNING("smart_free", "- Back wall 0x%p [Fill: 0x%lx Size: %ld] of 0x%p [Size: %ld] was damaged", back,
-                    WALL_FILL, static_cast<LONG>(wall_bytes(data)), user, static_cast<LONG>(userSize));
+                    WALL_FILL, static_cast<LONG>(wallBytes), user,
+                    static_cast<LONG>(block_user_size(data, header->Size)));
             dump_wall(data, back);
             damaged = true;
         }
@@ -400,6 +431,24 @@ void handle_free(AllocatorData *data, PoolHandle *handle)
              pool_free_bytes(data, handle), pool_largest(handle));
         move_handle(data, handle, AHID_Partial);
     }
+}
+
+/* PK_Free of a live block. Kept out of line: programs free NULL often, and that path
+ * should not pay for the registers this one needs. */
+__attribute__((noinline)) void release_block(AllocatorData *data, APTR block)
+{
+    if (data->TS)
+        lock_record(data);
+
+    ULONG padWords;
+    BlockHeader *header = find_header(data, block, &padWords);
+    PoolHandle *owner = header->Owner;
+    smart_free(data, header, padWords, static_cast<UBYTE *>(block));
+    if (owner)
+        handle_free(data, owner);
+
+    if (data->TS)
+        unlock_record(data);
 }
 
 void clear_words(UBYTE *address, ULONG length)
@@ -716,25 +765,28 @@ APTR PK_Reallocate(AllocatorData *data, APTR block, ULONG size, PoolkeepBase *ba
     return result;
 }
 
+namespace {
+
+/* PK_Free once its entry line is printed; the printing call stays off the untraced path,
+ * so that freeing NULL, which programs do often, saves no registers. */
+__attribute__((noinline, cold)) void traced_free(AllocatorData *data, APTR block)
+{
+    DebugFunctionCall("[CC] " PK_TAG_POOLKEEP, PK_FILE, "PK_Free", "0x%p, 0x%p", data, block);
+    if (block)
+        release_block(data, block);
+    EXIT_VOID("PK_Free");
+}
+
+} // namespace
+
 void PK_Free(AllocatorData *data, APTR block, PoolkeepBase *base)
 {
     (void)base;
-    ENTRY("PK_Free", "0x%p, 0x%p", data, block);
-    if (!block) {
-        EXIT_VOID("PK_Free");
+    if (CheckDebugLevel(DEBUG_CALLS)) {
+        traced_free(data, block);
         return;
     }
-    if (data->TS)
-        lock_record(data);
-
-    ULONG padWords;
-    BlockHeader *header = find_header(data, block, &padWords);
-    PoolHandle *owner = header->Owner;
-    smart_free(data, header, padWords, static_cast<UBYTE *>(block));
-    if (owner)
-        handle_free(data, owner);
-
-    if (data->TS)
-        unlock_record(data);
+    if (block)
+        release_block(data, block);
     EXIT_VOID("PK_Free");
 }

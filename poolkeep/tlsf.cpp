@@ -82,10 +82,15 @@ ULONG lowest_bit(ULONG word) /* word != 0 */
 }
 
 /* Bitmap words are only ever changed by one atomic read-modify-write each: flipping the
- * bits of mask, which the caller has found to differ from what the lists say. */
+ * bits of mask, which the caller has found to differ from what the lists say. Gives the
+ * word as it was. One task at a time uses a pool, so that is the word as read just
+ * before; reading it apart leaves the change a single locked instruction, where asking
+ * the read-modify-write for the old value would make it a compare-and-swap loop. */
 inline ULONG bitmap_flip(ULONG *word, ULONG mask)
 {
-    return __atomic_fetch_xor(word, mask, __ATOMIC_RELAXED);
+    ULONG before = __atomic_load_n(word, __ATOMIC_RELAXED);
+    __atomic_fetch_xor(word, mask, __ATOMIC_RELAXED);
+    return before;
 }
 
 /* ---- Size mappings, inlined into the steps ---- */
@@ -376,17 +381,6 @@ void pool_release(APTR pool, APTR space)
     next = block_at(pool, block_next(block, offset));
     next->prevPhysical = offset;
     next->size |= TLSF_PREV_FREE;
-}
-
-ULONG pool_used_bytes(const void *pool)
-{
-    return pool_control(pool)->usedBytes;
-}
-
-ULONG pool_largest_free(const void *pool)
-{
-    ULONG largest = pool_control(pool)->largest;
-    return largest ? block_size(block_at(pool, largest)) : 0;
 }
 
 void pool_clear_signature(APTR pool)

@@ -75,9 +75,19 @@ APTR pool_allocate(APTR pool, ULONG size);
 /* The release step: space must be a block this pool handed out. */
 void pool_release(APTR pool, APTR space);
 
-ULONG pool_used_bytes(const void *pool);
+/* The two readings the record code takes on every allocation and release, inline. */
+inline ULONG pool_used_bytes(const void *pool)
+{
+    return static_cast<const TlsfControl *>(pool)->usedBytes;
+}
 /* Space of the recorded largest free block, 0 when none is recorded. */
-ULONG pool_largest_free(const void *pool);
+inline ULONG pool_largest_free(const void *pool)
+{
+    ULONG largest = static_cast<const TlsfControl *>(pool)->largest;
+    if (!largest)
+        return 0;
+    return reinterpret_cast<const TlsfBlockHeader *>(static_cast<const UBYTE *>(pool) + largest)->size & TLSF_SIZE_MASK;
+}
 /* Makes the next init_memory_pool set the pool up afresh; also done before the memory
  * goes back, so freed memory is never taken for a live pool. */
 void pool_clear_signature(APTR pool);

@@ -359,37 +359,41 @@ TEST(Walls, AreFilledAtAllocationAndCheckedAtRelease)
 
 TEST(Walls, DamageIsReportedWithAHexDumpAndTheTaskStateAndTheBlockStillGoes)
 {
+    enum : int { NONE = -1, LAST = -2 }; /* no damage; the wall's last byte */
     struct Case {
         const char *name;
         ULONG wall;
         bool altivec;
         ULONG size;
-        bool front, back;
+        int front, back; /* byte of each wall that is overwritten */
     } cases[] = {
-        {"byte after the data", 8, false, 1, false, true},
-        {"byte before the data", 8, false, 1, true, false},
-        {"both walls", 8, false, 24, true, true},
-        {"six-word wall", 6, false, 3, false, true},
-        {"altivec", 4, true, 13, true, true},
-        {"intact", 8, false, 7, false, false},
+        {"byte after the data", 8, false, 1, NONE, 0},
+        {"byte before the data", 8, false, 1, LAST, NONE},
+        {"both walls", 8, false, 24, LAST, 0},
+        {"far ends of both walls", 8, false, 9, 0, LAST},
+        {"six-word wall", 6, false, 3, NONE, 0},
+        {"six-word wall's last word", 6, false, 3, NONE, LAST},
+        {"altivec", 4, true, 13, LAST, 0},
+        {"intact", 8, false, 7, NONE, NONE},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Record record({{PKA_Wall, c.wall}, {PKA_Altivec, c.altivec}, {PKA_Keep, 1}});
         auto *user = static_cast<UBYTE *>(record.allocate(c.size));
         PoolHandle *pool = record.header(user)->Owner;
-        if (c.front)
-            user[-1] ^= 0xFF;
-        if (c.back)
-            user[c.size] ^= 0x5A;
         UBYTE *front = user - 4 * c.wall, *back = user + c.size;
+        const int last = int(4 * c.wall) - 1;
+        if (c.front != NONE)
+            front[c.front == LAST ? last : c.front] ^= 0xFF;
+        if (c.back != NONE)
+            back[c.back == LAST ? last : c.back] ^= 0x5A;
         std::string bytes = std::to_string(4 * c.wall);
         std::string expected;
-        if (c.front)
+        if (c.front != NONE)
             expected += "[WW] poolkeep.library: - Front wall 0x" + hex(front) + " [Fill: 0x44454144 Size: " + bytes +
                         "] of 0x" + hex(user) + " [Size: " + std::to_string(c.size) + "] was damaged\n" +
                         wall_dump(front, c.wall);
-        if (c.back)
+        if (c.back != NONE)
             expected += "[WW] poolkeep.library: - Back wall 0x" + hex(back) + " [Fill: 0x44454144 Size: " + bytes +
                         "] of 0x" + hex(user) + " [Size: " + std::to_string(c.size) + "] was damaged\n" +
                         wall_dump(back, c.wall);
@@ -398,7 +402,7 @@ TEST(Walls, DamageIsReportedWithAHexDumpAndTheTaskStateAndTheBlockStillGoes)
         record.release(user);
         std::string text = capture.text();
         ASSERT_EQ(text.substr(0, expected.size()), expected);
-        bool damaged = c.front || c.back;
+        bool damaged = c.front != NONE || c.back != NONE;
         EXPECT_EQ(text.size() > expected.size(), damaged) << "task-state dump follows a damage report";
         if (damaged && FindTask(NULL)->tc_Node.ln_Name) {
             EXPECT_NE(text.find(FindTask(NULL)->tc_Node.ln_Name, expected.size()), std::string::npos);
