@@ -314,11 +314,12 @@ void ForbidRestore(int depth)
 
 struct Process *CurrentProcess(void) { return &CurrentRecord()->process; }
 
-APTR *HostCurrentDataBase(void)
-{
-    static thread_local APTR current = nullptr;
-    return &current;
-}
+/* The initial-exec model, like the thread mark's: every entry of a curl.library instance
+ * asks for this cell twice, and the general model made each ask a call into the host
+ * loader. */
+static __thread APTR currentDataBase __attribute__((tls_model("initial-exec"))) = nullptr;
+
+APTR *HostCurrentDataBase(void) { return &currentDataBase; }
 
 void SetIoErr(LONG code) { CurrentRecord()->process.pr_Result2 = code; }
 
