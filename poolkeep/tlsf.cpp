@@ -131,35 +131,53 @@ inline void map_search(ULONG *size, ULONG *fl, ULONG *sl)
  * bits at once). */
 class BitmapChanges {
 public:
+    /* The words are named, not indexed, so that the changes stay in registers once the
+     * step that owes them is inlined. */
     void flip(ULONG fl, ULONG sl)
     {
-        ULONG i = 0;
-        while (i < count_ && fl_[i] != fl)
-            i++;
-        if (i == count_) {
-            fl_[count_] = fl;
-            slFlips_[count_++] = 0;
-        }
-        slFlips_[i] ^= 1u << sl;
+        const ULONG bit = 1u << sl;
+        if (count_ > 0 && first_.fl == fl)
+            first_.slFlips ^= bit;
+        else if (count_ > 1 && second_.fl == fl)
+            second_.slFlips ^= bit;
+        else if (count_ == 0)
+            first_ = {fl, bit}, count_ = 1;
+        else if (count_ == 1)
+            second_ = {fl, bit}, count_ = 2;
+        else
+            third_ = {fl, bit}, count_ = 3;
     }
 
     void apply(TlsfControl *control) const
     {
         ULONG flFlips = 0;
-        for (ULONG i = 0; i < count_; i++) {
-            if (!slFlips_[i])
-                continue;
-            ULONG before = bitmap_flip(&control->slBitmap[fl_[i]], slFlips_[i]);
-            if ((before == 0) != ((before ^ slFlips_[i]) == 0))
-                flFlips |= 1u << fl_[i];
-        }
+        if (count_ > 0)
+            flFlips |= apply_word(control, first_);
+        if (count_ > 1)
+            flFlips |= apply_word(control, second_);
+        if (count_ > 2)
+            flFlips |= apply_word(control, third_);
         if (flFlips)
             bitmap_flip(&control->flBitmap, flFlips);
     }
 
 private:
+    struct Word {
+        ULONG fl, slFlips;
+    };
+
+    /* Flips one second-level word; gives its first-level bit when the word became zero or
+     * stopped being zero. */
+    static ULONG apply_word(TlsfControl *control, const Word &word)
+    {
+        if (!word.slFlips)
+            return 0;
+        ULONG before = bitmap_flip(&control->slBitmap[word.fl], word.slFlips);
+        return (before == 0) != ((before ^ word.slFlips) == 0) ? 1u << word.fl : 0;
+    }
+
     /* a release changes at most three lists: both neighbours' and the merged block's */
-    ULONG fl_[3], slFlips_[3];
+    Word first_{}, second_{}, third_{};
     ULONG count_ = 0;
 };
 
