@@ -274,7 +274,8 @@ void dump_wall(const AllocatorData *data, const UBYTE *wall)
 
 /* Writes header, pad words and walls into a block of total bytes at start (a pool
  * block's space or a system block) and gives the user address. */
-APTR write_block(const AllocatorData *data, UBYTE *start, PoolHandle *owner, ULONG total, ULONG size)
+inline __attribute__((always_inline)) APTR write_block(const AllocatorData *data, UBYTE *start, PoolHandle *owner,
+                                                       ULONG total, ULONG size)
 {
     /* The record is read before the block is written: the compiler must assume that the
      * stores may reach it, and would read it again after each. */
@@ -317,7 +318,9 @@ BlockHeader *find_header(const AllocatorData *data, APTR block, ULONG *padWords)
     return reinterpret_cast<BlockHeader *>(word - offsetof(BlockHeader, Size));
 }
 
-APTR handle_alloc(AllocatorData *data, PoolHandle *handle, ULONG size)
+/* Inlined, like write_block, so that the pool path of an allocation is one function that
+ * saves its registers once. */
+inline __attribute__((always_inline)) APTR handle_alloc(AllocatorData *data, PoolHandle *handle, ULONG size)
 {
     ULONG total = static_cast<ULONG>(block_total(size, record_wall(data), data->Altivec));
     auto *space = static_cast<UBYTE *>(pool_allocate(handle->Pool, total));
