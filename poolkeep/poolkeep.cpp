@@ -770,11 +770,11 @@ APTR PK_Reallocate(AllocatorData *data, APTR block, ULONG size, PoolkeepBase *ba
 
 namespace {
 
-/* PK_Free once its entry line is printed; the printing call stays off the untraced path,
+/* PK_Free with its entry and exit lines; the printing calls stay off the untraced path,
  * so that freeing NULL, which programs do often, saves no registers. */
 __attribute__((noinline, cold)) void traced_free(AllocatorData *data, APTR block)
 {
-    DebugFunctionCall("[CC] " PK_TAG_POOLKEEP, PK_FILE, "PK_Free", "0x%p, 0x%p", data, block);
+    ENTRY("PK_Free", "0x%p, 0x%p", data, block);
     if (block)
         release_block(data, block);
     EXIT_VOID("PK_Free");
@@ -791,5 +791,4 @@ void PK_Free(AllocatorData *data, APTR block, PoolkeepBase *base)
     }
     if (block)
         release_block(data, block);
-    EXIT_VOID("PK_Free");
 }
