@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "task_support.h"
 #include "curl_task.h"
 #include "test_servers.h"
 
@@ -62,25 +63,6 @@ struct SignalState {
         setitimer(ITIMER_REAL, &alarm, nullptr);
     }
 };
-
-/* Runs body(0) to body(count - 1), each in a task of its own, all at once. */
-void RunTasks(int count, const std::function<void(int)> &body)
-{
-    struct Job {
-        const std::function<void(int)> *body;
-        int index;
-    };
-    std::vector<Job> jobs(count);
-    std::vector<struct Task *> tasks;
-    for (int i = 0; i < count; ++i) {
-        jobs[i] = {&body, i};
-        tasks.push_back(HostStartTask(
-            "signals", 0, [](void *data) { (*static_cast<Job *>(data)->body)(static_cast<Job *>(data)->index); },
-            &jobs[i]));
-    }
-    for (struct Task *task : tasks)
-        HostJoinTask(task);
-}
 
 double Seconds()
 {
@@ -131,7 +113,7 @@ TEST_F(CurlSignals, ConcurrentTransfersWithoutNoSignalLeaveDispositionsAndAlarmA
     LookupWatch watch;
     watch.before = before_;
     std::atomic<int> good{0};
-    RunTasks(kTasks, [&](int) {
+    RunTasksAtOnce("signals", kTasks, [&](int) {
         CurlTask task;
         if (task.base() == nullptr)
             return;
@@ -214,7 +196,7 @@ TEST_F(CurlSignals, AnUnansweredLookupEndsAtTheConnectTimeoutInEveryTask)
             double seconds = 0;
         };
         std::vector<Outcome> outcomes(tasks);
-        RunTasks(tasks, [&](int index) {
+        RunTasksAtOnce("signals", tasks, [&](int index) {
             CurlTask task;
             if (task.base() == nullptr)
                 return;

@@ -25,6 +25,7 @@
 
 #include "curl_support.h"
 #include "library_support.h"
+#include "task_support.h"
 
 namespace {
 
@@ -61,20 +62,7 @@ TEST_F(CurlLifecycle, SixtyFourTasksOpenTransferAndCloseAtOnce)
     std::atomic<int> good{0};
     OpenFetchClose(url, content, &good); /* loads both libraries */
     const HostFigures before = TakeHostFigures();
-    struct Job {
-        const std::string *url, *content;
-        std::atomic<int> *good;
-    } job{&url, &content, &good};
-    std::vector<struct Task *> tasks;
-    for (int i = 0; i < 64; ++i)
-        tasks.push_back(HostStartTask("transfer", 0,
-                                      [](void *data) {
-                                          auto *job = static_cast<Job *>(data);
-                                          OpenFetchClose(*job->url, *job->content, job->good);
-                                      },
-                                      &job));
-    for (struct Task *task : tasks)
-        HostJoinTask(task);
+    RunTasksAtOnce("transfer", 64, [&](int) { OpenFetchClose(url, content, &good); });
     EXPECT_EQ(good.load(), 65);
     EXPECT_EQ(AsLibBase(LibraryInSystemList("curl.library"))->LibNode.lib_OpenCnt, 0);
     EXPECT_TRUE(TakeHostFigures() == before);

@@ -12,6 +12,7 @@
 #include "faces.h"
 #include "font.h"
 #include "layout.h"
+#include "task_support.h"
 
 namespace {
 
@@ -79,11 +80,7 @@ TEST_F(FacesAcrossTasks, TasksShareSizedFacesAndGetTheSameAnswers)
 
     const int taskCount = 4;
     std::vector<TaskWork> work(taskCount, TaskWork{engine, &faults, {}, 0});
-    std::vector<struct Task *> tasks;
-    for (TaskWork &w : work)
-        tasks.push_back(HostStartTask("face task", 0, FaceTask, &w));
-    for (struct Task *task : tasks)
-        HostJoinTask(task);
+    RunTasksAtOnce("face task", taskCount, [&](int i) { FaceTask(&work[i]); });
     EXPECT_EQ(faults.load(), 0);
     for (const TaskWork &w : work) {
         EXPECT_EQ(w.checksum, alone.checksum);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "task_support.h"
 #include "test_alloc_support.h"
 
 using namespace alloctest;
@@ -398,14 +399,11 @@ TEST(RecordLock, SeveralTasksAllocateAndFreeConcurrentlyOnOneRecord)
     Record record({{PKA_TS, 1}, {PKA_Wall, 8}, {PKA_Size, 32768}, {PKA_Keep, 2}});
     ASSERT_EQ(record.result, 0u);
     std::vector<Worker> workers(8);
-    std::vector<struct Task *> tasks;
     for (size_t i = 0; i < workers.size(); i++) {
         workers[i].data = &record.data;
         workers[i].seed = unsigned(i + 1);
-        tasks.push_back(HostStartTask("allocator worker", 0, allocate_and_free, &workers[i]));
     }
-    for (struct Task *task : tasks)
-        HostJoinTask(task);
+    RunTasksAtOnce("allocator worker", (int)workers.size(), [&](int i) { allocate_and_free(&workers[i]); });
 
     for (const Worker &worker : workers)
         EXPECT_EQ(worker.corrupted, 0);
